@@ -11,9 +11,9 @@
 # line without a non-zero "cov:", or no counters of the extension loaded
 # ("cov:" alone also counts the Python code that atheris instruments). A
 # fuzzer that cannot see the extension's branches only throws random bytes at
-# it. It closes with a table of each
-# target's executions and its coverage, features and corpus size at the start
-# (after replaying the seeds) and at the end.
+# it. It closes with a table of each target's executions and its coverage,
+# features and corpus size at the start (after replaying the seeds) and at
+# the end.
 #
 #   bash .ci/fuzz.sh [REPO_ROOT]           (default: the parent of .ci/)
 #

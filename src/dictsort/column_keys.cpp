@@ -96,7 +96,8 @@ ColumnKeys text_keys(KeyWriter writer, DistinctTexts& distinct) {
         const StoredText text = value.text();
         for (std::size_t same = 16; same < prefix; same += 8) {
             if (const std::uint64_t differ = text.word_at(same) ^ first->word_at(same)) {
-                prefix = std::min(prefix, same + static_cast<std::size_t>(std::countl_zero(differ)) / 8);
+                const auto same_bytes = static_cast<std::size_t>(std::countl_zero(differ)) / 8;
+                prefix = std::min(prefix, same + same_bytes);
                 break;
             }
         }

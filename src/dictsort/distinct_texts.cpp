@@ -78,7 +78,8 @@ StoredText DistinctTexts::store_slowly(std::string_view text, TextArena& arena) 
     // At most half full, so an empty slot always ends a probe.
     if (2 * (distinct_.size() + 1) > storage_.size()) grow();
     const bool is_short = text.size() <= short_text;
-    const ShortText key = is_short ? ShortText::of(text) : ShortText{text_hash(text), 0, text.size()};
+    const ShortText key =
+        is_short ? ShortText::of(text) : ShortText{text_hash(text), 0, text.size()};
     for (std::size_t at = (key.hash() >> shift_) & mask_;; at = (at + 1) & mask_) {
         Slot& slot = slots_[at];
         if (slot.entry == nullptr) {

@@ -92,9 +92,9 @@ void insertion_sort_records(Record* records, std::size_t count) noexcept {
     }
 }
 
-// Counting tables cost a pass over 2^width entries: digits of 8 bits suit
-// thousands of records, 11 bits (four times fewer passes than bytes would
-// need for 32 bits... at most) millions.
+// A counting table costs a pass over its 2^width entries: digits of 8 bits
+// suit thousands of records; from 65,536 records on, digits of 11 bits, which
+// cover a key in fewer passes than bytes would.
 inline unsigned widest_digit(std::size_t count) noexcept {
     return count >= (std::size_t{1} << 16) ? 11 : 8;
 }

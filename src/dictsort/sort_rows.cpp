@@ -26,15 +26,19 @@ SortRows::SortRows(std::size_t column_count, std::size_t row_capacity)
     const std::size_t max_distinct =
         std::max(rows_per_distinct_text, row_capacity / rows_per_distinct_text);
     distinct_.reserve(column_count);
-    for (std::size_t c = 0; c < column_count; ++c) distinct_.emplace_back(max_distinct, row_capacity);
-    cells_.reset(static_cast<SortValue*>(checked_malloc(row_capacity * column_count * sizeof(SortValue))));
+    for (std::size_t c = 0; c < column_count; ++c) {
+        distinct_.emplace_back(max_distinct, row_capacity);
+    }
+    const std::size_t cell_bytes = row_capacity * column_count * sizeof(SortValue);
+    cells_.reset(static_cast<SortValue*>(checked_malloc(cell_bytes)));
 }
 
 SortRows::~SortRows() {
     // Only Other cells own something: their values, released in row order.
-    const bool owns_values = std::any_of(summaries_.begin(), summaries_.end(), [](const ColumnSummary& summary) {
-        return summary.has(SortValue::Kind::Other);
-    });
+    const bool owns_values =
+        std::any_of(summaries_.begin(), summaries_.end(), [](const ColumnSummary& summary) {
+            return summary.has(SortValue::Kind::Other);
+        });
     if (!owns_values) return;
     for (std::size_t i = 0; i < cell_count_; ++i) std::destroy_at(cells_.get() + i);
 }

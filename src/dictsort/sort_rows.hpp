@@ -3,8 +3,8 @@
 // All cells live in one flat array, row after row, one cell per column in
 // column order; row r holds cells [r*k, (r+1)*k). Each column keeps a summary
 // of the kinds of its cells and a table of its distinct texts, both filled as
-// the cells are made. Rows are built in list
-// order, so r is also the row's item index: the position of its item in
+// the cells are made. Rows are built in list order, so r is also the row's
+// item index: the position of its item in
 // `items` when the row was built. The rows hold no item references (only
 // Other cells hold references to cell values), so the items are fetched again
 // by position once the sort is over.

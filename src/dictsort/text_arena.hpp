@@ -12,15 +12,15 @@
 // without a branch on its length.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
-#include "frame/short_bytes.hpp"
 #include "frame/alloc.hpp"
+#include "frame/short_bytes.hpp"
 
 namespace pelm::dictsort {
 

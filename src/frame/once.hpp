@@ -21,8 +21,9 @@
 // only one value is ever visible. (Using a nested value without publishing
 // it would not do: get() hands out a borrowed reference that must outlive
 // the request, and only a published value is kept.) A nested build that
-// fails fails only the nested request. LazyCell builds run no Python code and cannot be asked for
-// again by their own thread; should one be, that is an internal fault.
+// fails fails only the nested request. LazyCell builds run no Python code
+// and cannot be asked for again by their own thread; should one be, that is
+// an internal fault.
 //
 // Every cell is linked into one process-wide list, so that the child of a
 // fork() can set each one right (see after_fork.cpp). Cells therefore have
