@@ -37,50 +37,14 @@ fail() {
     exit 1
 }
 
-# A clang++ of version 16 or older on PATH, the newest first: the versions
-# whose coverage instrumentation atheris's libFuzzer runtime reads.
-find_clang() {
-    local c
-    for c in clang++-16 clang++-15 clang++-14 clang++; do
-        if command -v "$c" >/dev/null && (($("$c" -dumpversion | cut -d. -f1) <= 16)); then
-            echo "$c"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# Whether clang links a shared object with the sanitizers and the coverage
-# instrumentation (it needs clang's libclang_rt.asan_static).
-clang_links_instrumented() {
-    local probe rc=0
-    probe="$(mktemp -d)"
-    echo 'int f(int* p) { return *p; }' >"$probe/probe.cpp"
-    "$1" -shared -fPIC -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=vptr,function \
-        -o "$probe/probe.so" "$probe/probe.cpp" 2>"$probe/err" || { rc=1; cat "$probe/err"; }
-    rm -rf "$probe"
-    return "$rc"
-}
-
 # ------------------------------------------------------------------ packages
 stage "system packages and the compiler"
 need=()
 for p in g++ pkg-config libre2-dev; do deb_installed "$p" || need+=("$p"); done
 if ((${#need[@]})); then apt_install --no-install-recommends "${need[@]}"; fi
-CLANG="$(find_clang || true)"
-if [[ -z "$CLANG" ]]; then
-    echo "no clang++ 14..16; installing clang-16 (Debian 12 has it; clang-14 is the fallback)"
-    apt_install --no-install-recommends clang-16 libclang-rt-16-dev ||
-        apt_install --no-install-recommends clang || true
-    CLANG="$(find_clang || true)"
-fi
-[[ -n "$CLANG" ]] || fail "no clang++ 14..16 could be had for the instrumented build"
-if ! clang_links_instrumented "$CLANG"; then
-    version="$("$CLANG" -dumpversion | cut -d. -f1)"
-    echo "clang's sanitizer runtime missing; installing libclang-rt-$version-dev"
-    apt_install --no-install-recommends "libclang-rt-$version-dev" || true
-    clang_links_instrumented "$CLANG" || fail "$CLANG cannot link a sanitized, coverage-instrumented shared object"
-fi
+# The clang++ that can build the extension instrumented; clang-16 is
+# installed when none on PATH can.
+CLANG="$(bash "$CI_DIR/choose_clang.sh" --install "$ROOT")" || exit 1
 BASE_PY="$("${PELM_FUZZ_PYTHON:-python3}" -c 'import sys; print(sys.executable)')"
 echo "interpreter: $BASE_PY ($("$BASE_PY" -c 'import sys; print(sys.version.split()[0])'))"
 echo "compiler: $(command -v "$CLANG") ($("$CLANG" -dumpversion))"
