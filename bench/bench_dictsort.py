@@ -19,15 +19,26 @@ two years, amounts with two decimals, customer names of one pattern, a few
 long region labels, surnames and first names drawn from short lists, small
 quantities; plus the int-led sort of small-range ints, words and floats.
 
+Every sort is measured in two layouts of the same records. "In allocation
+order": the list as built, so each record's dict, keys and values lie in
+memory in list order and fetching the cells row after row walks memory
+forwards. "Shuffled": the same list after random.shuffle with a fixed seed,
+as records reach a sort that were sorted earlier by another key, joined,
+gathered from a dict of dicts or sampled; list order then no longer follows
+allocation order and most cell fetches wait on cache misses, for
+multikeysort and the idioms alike. The allocation-order groups of a size
+run first, then the list is shuffled in place and the shuffled groups run.
+
     python bench/bench_dictsort.py                      # 1,000 and 100,000 rows
     python bench/bench_dictsort.py --sizes 1000,100000,1000000
     PELM_BENCH_DICTSORT_SIZES=1000,100000,1000000 python bench/run.py --only dictsort
 
-summary() prints each ratio with its goal, and the peak memory per row of
-multikeysort beside that of its idiom (Linux: the growth of the peak resident
-size, reset before each call through /proc/self/clear_refs after free memory
-is handed back with glibc's malloc_trim; a rough figure, since the
-interpreter keeps some freed memory for reuse).
+summary() prints, layout by layout, each ratio with its goal and the peak
+memory per row of multikeysort beside that of its idiom (Linux: the growth of
+the peak resident size, reset before each call through /proc/self/clear_refs
+after free memory is handed back with glibc's malloc_trim; a rough figure,
+since the interpreter keeps some freed memory for reuse); then the wall-time
+ratio of each sort in both layouts side by side.
 """
 
 import functools
@@ -79,6 +90,13 @@ RECORD_SORTS = [
 ]
 INT_LED = ["a", "-b", "c"]
 INT_LED_GOAL_AT_100K = 4.0
+
+# How the records lie in memory against their list order, in the order they
+# are measured, each with the heading of its part of the summary.
+ALLOCATION_ORDER = "in allocation order"
+SHUFFLED = "shuffled"
+LAYOUT_HEADINGS = {ALLOCATION_ORDER: "records in allocation order", SHUFFLED: "records shuffled"}
+SHUFFLE_SEED = 4321
 
 
 def make_records(n, seed=1234):
@@ -238,9 +256,9 @@ def _pandas_impls(columns):
     ]
 
 
-def _group(label, items, columns, rounds, with_slow=False, goal=None):
+def _group(label, items, columns, rounds, layout, with_slow=False, goal=None):
     n = len(items)
-    group = f"{n} {label} by {columns}"
+    sort = f"{n} {label} by {columns}"
     assert pelm.multikeysort(items, columns) == chained_sorts(items, columns)
 
     def same(calls):
@@ -269,7 +287,9 @@ def _group(label, items, columns, rounds, with_slow=False, goal=None):
     best = best_ns(impls, rounds)
     rows = [
         {
-            "group": group,
+            "group": f"{sort}, {layout}",
+            "sort": sort,
+            "layout": layout,
             "impl": name,
             "ns_per_item": best[name][0] / n,
             "cpu_ns_per_item": best[name][1] / n,
@@ -311,37 +331,54 @@ def run(quick=False, sizes=None):
     rows = []
     for n in sizes or sizes_wanted():
         rounds = rounds_for(n, quick)
-        records = make_records(n)
-        for columns, goal in RECORD_SORTS:
-            rows += _group("records", records, columns, rounds, goal=goal)
-        del records
-        goal = INT_LED_GOAL_AT_100K if n == 100_000 else 2.0
-        slow = not quick and n == 100_000
-        rows += _group("dicts", make_int_led(n), INT_LED, rounds, with_slow=slow, goal=goal)
+        int_led_goal = INT_LED_GOAL_AT_100K if n == 100_000 else 2.0
+        # (label, items, [(columns, goal)], with_slow), both lists built before
+        # either is measured, so that neither is made of the other's freed
+        # memory.
+        workloads = [
+            ("records", make_records(n), RECORD_SORTS, False),
+            ("dicts", make_int_led(n), [(INT_LED, int_led_goal)], not quick and n == 100_000),
+        ]
+        for layout in LAYOUT_HEADINGS:
+            for label, items, sorts, with_slow in workloads:
+                if layout == SHUFFLED:
+                    random.Random(SHUFFLE_SEED).shuffle(items)
+                for columns, goal in sorts:
+                    rows += _group(label, items, columns, rounds, layout, with_slow, goal)
+        del workloads
     return rows
 
 
-def summary(rows):
-    """The goals as ratios (wall and thread CPU time), and peak memory."""
+def _ratios(rows):
+    """Per group: (multikeysort's row, the idiom's row, wall ratio, cpu ratio,
+    inplace / new), the first two ratios being the idiom's time over
+    multikeysort's."""
     by_key = {(r["group"], r["impl"]): r for r in rows}
-    lines = []
-    missed = []
+    ratios = []
     for group in dict.fromkeys(r["group"] for r in rows):
         new = by_key[(group, NEW)]
         idiom = by_key[(group, new["idiom"])]
         inplace = by_key[(group, INPLACE)]
         wall = idiom["ns_per_item"] / new["ns_per_item"]
         cpu = idiom["cpu_ns_per_item"] / new["cpu_ns_per_item"]
+        ratios.append((new, idiom, wall, cpu, inplace["ns_per_item"] / new["ns_per_item"]))
+    return ratios
+
+
+def _layout_lines(ratios):
+    """One line per group of one layout, and the count of missed goals."""
+    lines = []
+    missed = 0
+    for new, idiom, wall, cpu, inplace in ratios:
         goal = new["goal"]
         verdict = ", ".join(
             f"{kind} {'met' if ratio >= goal else 'NOT MET'}" for kind, ratio in (("wall", wall), ("cpu", cpu))
         )
         if wall < goal and cpu < goal:
-            missed.append(group)
+            missed += 1
         line = (
-            f"{group}: {new['idiom']} / multikeysort = {wall:.2f}x wall, {cpu:.2f}x cpu "
-            f"(goal >= {goal:g}: {verdict}); inplace / new = "
-            f"{inplace['ns_per_item'] / new['ns_per_item']:.2f}"
+            f"  {new['sort']}: {new['idiom']} / multikeysort = {wall:.2f}x wall, {cpu:.2f}x cpu "
+            f"(goal >= {goal:g}: {verdict}); inplace / new = {inplace:.2f}"
         )
         if "peak_bytes_per_item" in new and "peak_bytes_per_item" in idiom:
             line += (
@@ -349,16 +386,38 @@ def summary(rows):
                 f" vs {idiom['peak_bytes_per_item']:.0f} B"
             )
         lines.append(line)
-    lines.append(f"groups whose goal neither wall nor cpu time meets: {len(missed)} of {len(lines)}")
+    lines.append(f"  groups whose goal neither wall nor cpu time meets: {missed} of {len(ratios)}")
+    return lines
+
+
+def summary(rows):
+    """The goals as ratios (wall and thread CPU time) and peak memory, layout
+    by layout; then the wall-time ratios of the layouts side by side."""
+    ratios = _ratios(rows)
+    layouts = [layout for layout in LAYOUT_HEADINGS if any(r["layout"] == layout for r in rows)]
+    lines = []
+    for layout in layouts:
+        lines.append(f"{LAYOUT_HEADINGS[layout]}:")
+        lines += _layout_lines([entry for entry in ratios if entry[0]["layout"] == layout])
+    lines.append(f"wall-time ratio, {' / '.join(LAYOUT_HEADINGS[layout] for layout in layouts)}:")
+    by_sort = {}
+    for new, _, wall, _, _ in ratios:
+        by_sort.setdefault((new["sort"], new["goal"]), {})[new["layout"]] = wall
+    for (sort, goal), walls in by_sort.items():
+        figures = " / ".join(
+            f"{walls[layout]:.2f}x" if layout in walls else "-" for layout in layouts
+        )
+        lines.append(f"  {sort}: {figures} (goal >= {goal:g})")
     return lines
 
 
 if __name__ == "__main__":
     results = run(sizes=sizes_wanted(sys.argv))
-    print(f"{'group':<52} {'impl':<42} {'wall ns/item':>12} {'cpu ns/item':>12}")
+    width = max(len(row["group"]) for row in results)
+    print(f"{'group':<{width}} {'impl':<42} {'wall ns/item':>12} {'cpu ns/item':>12}")
     for row in results:
         print(
-            f"{row['group']:<52} {row['impl']:<42} "
+            f"{row['group']:<{width}} {row['impl']:<42} "
             f"{row['ns_per_item']:12.1f} {row['cpu_ns_per_item']:12.1f}"
         )
     print()

@@ -216,6 +216,42 @@ def test_subscript_that_replaces_a_later_item(inplace):
     assert [id(x) for x in run_sort(items, "a", inplace)] == [id(replacement), id(first)]
 
 
+# While the cells of one row are fetched, the dicts of the rows a few places
+# after it are already asked for (always in a list of some thousands of
+# rows). A subscript that releases those dicts or cuts the list short must
+# leave each later row to what the list holds when that row's turn comes (the
+# sanitizer run sees any read of a released dict or past the list's end).
+
+LONG = 5_000
+
+
+def by_a(item):
+    return dict.__getitem__(item, "a")
+
+
+@both_modes
+def test_subscript_that_replaces_the_items_ahead(inplace):
+    items = [{"a": i} for i in range(LONG)]
+    replacements = [{"a": -i} for i in range(1, 6)] + [Hooked(lambda item: None, a=-6)]
+
+    def replace_ahead_once(item):
+        if items[11] is not replacements[0]:
+            items[11:17] = replacements  # the only references to the old dicts
+
+    items[10] = Hooked(replace_ahead_once, a=10)
+    expected = sorted(items[:11] + replacements + items[17:], key=by_a)
+    assert [id(x) for x in run_sort(items, "a", inplace)] == [id(x) for x in expected]
+
+
+@both_modes
+def test_subscript_that_cuts_the_list_ahead_gives_index_error(inplace):
+    items = [{"a": i} for i in range(LONG)]
+    items[10] = Hooked(lambda item: items.__delitem__(slice(12, None)), a=10)
+    with pytest.raises(IndexError):
+        run_sort(items, "a", inplace)
+    assert [by_a(item) for item in items] == list(range(12))
+
+
 class Finalised:
     """A cell value, greater than every number, that runs `on_release` when
     its last reference goes."""

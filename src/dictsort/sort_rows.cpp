@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "dictsort/dict_prefetch.hpp"
 #include "frame/args.hpp"
 #include "frame/compat.hpp"
 #include "frame/error.hpp"
@@ -59,10 +60,12 @@ Result<void> build_sort_rows(PyObject* items, Py_ssize_t count, std::span<const 
     Vector<FreshStr> column_keys;
     column_keys.reserve(columns.size());
     for (const SortColumn& column : columns) column_keys.emplace_back(view(column.name));
+    const DictPrefetch prefetch(items);
     for (Py_ssize_t position = 0; position < count; ++position) {
         // What list_item_at does, without its result wrapper on the way of
         // every row: a position past the end gets its IndexError from it.
         if (position >= PyList_GET_SIZE(items)) return list_item_at(items, position).take_error();
+        prefetch.ahead_of(position);
         const OwnedRef item = OwnedRef::new_ref(PyList_GET_ITEM(items, position));
         rows.add_row(item.get(), column_keys);
     }
