@@ -28,6 +28,10 @@ if [[ "${1:-}" == --install ]]; then
     shift
 fi
 ROOT="$(cd "${1:-$CI_DIR/..}" && pwd)"
+CACHE="${PELM_CI_CACHE:-/var/cache/pelm-ci}"
+CHECK=fuzz
+# shellcheck source=.ci/checks.sh
+source "$CI_DIR/checks.sh"
 PROBE_SOURCE="$ROOT/cmake/cxx_features.cpp"
 NEWEST_COVERAGE_ATHERIS_READS=16
 # shellcheck disable=SC2054 # one flag with a comma-separated list
@@ -65,12 +69,11 @@ first_error() {
         sed 's|^[^ :]*/||'
 }
 
-# Whether $1 builds the probe as the fuzz stage builds the extension; when
-# not, REASON says why.
+# Whether compiler $1, of version $2, builds the probe as the fuzz stage
+# builds the extension; when not, REASON says why.
 REASON=""
 passes_probe() {
-    local cxx="$1" version major work rc=0
-    version="$(version_of "$cxx")"
+    local cxx="$1" version="$2" major work rc=0
     major="${version%%.*}"
     if ! [[ "$major" =~ ^[0-9]+$ ]]; then
         REASON="does not tell its version (-dumpversion)"
@@ -97,7 +100,7 @@ passes_probe() {
 choose() {
     local cxx version
     while read -r version cxx; do
-        if passes_probe "$cxx"; then
+        if passes_probe "$cxx" "$version"; then
             say "chose $cxx ($version): it compiles ${PROBE_SOURCE#"$ROOT"/} and links it instrumented"
             echo "$cxx"
             return 0
@@ -105,7 +108,7 @@ choose() {
         say "passed over $cxx ($version): $REASON"
     done < <(candidates | while read -r cxx; do
         version="$(version_of "$cxx")"
-        echo "${version:-0} $cxx"
+        echo "${version:-unknown} $cxx"
     done | sort -V -r -k 1,1)
     return 1
 }
@@ -113,9 +116,7 @@ choose() {
 if choose; then exit 0; fi
 if ((install)); then
     say "no clang++ on PATH passes; installing clang-16 and libclang-rt-16-dev"
-    if apt-get -o DPkg::Lock::Timeout=600 update >&2 &&
-        apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
-            clang-16 libclang-rt-16-dev >&2; then
+    if apt_install --no-install-recommends clang-16 libclang-rt-16-dev >&2; then
         if choose; then exit 0; fi
     else
         say "apt-get could not install clang-16 and libclang-rt-16-dev"
