@@ -86,18 +86,10 @@ def decimal_conversion(text: str) -> float | None:
 
 def to_number(kept: str) -> int | None:
     text = normalize_numeric_str(kept)
-    if text is None:
+    if text is None or not _INTEGER.fullmatch(text):
         return None
-    if _INTEGER.fullmatch(text):
-        value = int(text)
-        if INT64_MIN <= value <= INT64_MAX:
-            return value
-    x = decimal_conversion(text)
-    if x is None or math.isinf(x) or math.isnan(x) or abs(x) > 2.0**63:
-        return None
-    if x == 2.0**63:
-        return INT64_MAX
-    return int(x)
+    value = int(text)
+    return value if INT64_MIN <= value <= INT64_MAX else None
 
 
 KEPT = frozenset("0123456789()-.")

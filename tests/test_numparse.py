@@ -169,23 +169,29 @@ def test_parse_negative_zero(text):
     ("text", "expected"),
     [
         (str(INT64_MAX), INT64_MAX),
-        (str(2**63), INT64_MAX),
-        (str(2**63 + 1), INT64_MAX),
-        (str(2**63 + 1024), INT64_MAX),  # halfway to the next double: ties to 2^63
+        (str(INT64_MIN), INT64_MIN),
+        (str(INT64_MIN + 1), INT64_MIN + 1),
+        ("(" + str(INT64_MAX) + ")", -INT64_MAX),
+        ("(" + str(2**63) + ")", INT64_MIN),
+        ("0" * 100 + str(INT64_MAX), INT64_MAX),
+        ("-" + "0" * 100 + str(2**63), INT64_MIN),
+        # Beyond the range: no number rather than a different one. The
+        # first three lie where the nearest double is still 2^63.
+        (str(2**63), None),
+        (str(2**63 + 1), None),
+        (str(2**63 + 1024), None),
         (str(2**63 + 1025), None),
         (str(2**64), None),
         ("99999999999999999999", None),
-        ("(" + str(2**63 + 1024) + ")", INT64_MIN),
-        (str(INT64_MIN), INT64_MIN),
-        (str(INT64_MIN + 1), INT64_MIN + 1),
-        (str(INT64_MIN - 1), INT64_MIN),
-        ("(" + str(2**63 + 1) + ")", INT64_MIN),
-        (str(INT64_MIN - 1024), INT64_MIN),
-        (str(INT64_MIN - 1025), None),
-        ("0" * 100 + str(INT64_MAX), INT64_MAX),
+        ("1,000,000,000,000,000,000,000", None),
+        (str(INT64_MIN - 1), None),
+        (str(INT64_MIN - 1024), None),
+        ("(" + str(2**63 + 1) + ")", None),
+        ("$(" + "{:,}".format(2**63 + 5) + ")", None),
+        ("0" * 100 + str(2**63), None),
     ],
 )
-def test_parse_int64_saturation(text, expected):
+def test_parse_integer_range(text, expected):
     result = pelm.parse(text)
     assert result == expected
     if expected is not None:

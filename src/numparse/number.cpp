@@ -1,8 +1,6 @@
 // Extraction of an int or a float from numeric or free text.
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "numparse/numparse.hpp"
 #include "numparse/parts.hpp"
@@ -37,22 +35,6 @@ bool strict_int(const SignedText& t, std::int64_t& out) noexcept {
     return true;
 }
 
-// The decimal conversion truncated toward zero; +-2^63 saturate.
-bool truncated_decimal(const SignedText& t, std::int64_t& out) noexcept {
-    double x = 0.0;
-    if (!decimal_to_double(t, x) || !std::isfinite(x)) return false;
-    constexpr double two_63 = 9223372036854775808.0;
-    if (std::fabs(x) > two_63) return false;
-    if (x == two_63) {
-        out = std::numeric_limits<std::int64_t>::max();
-    } else if (x == -two_63) {
-        out = std::numeric_limits<std::int64_t>::min();
-    } else {
-        out = static_cast<std::int64_t>(x);
-    }
-    return true;
-}
-
 // Which bytes the extraction keeps: ASCII digits and ( ) - .
 constexpr std::array<unsigned char, 256> kept_bytes = [] {
     std::array<unsigned char, 256> table{};
@@ -72,19 +54,13 @@ SignedText normalized_kept(std::string_view kept) noexcept {
 
 }  // namespace
 
+// An integer text outside the 64-bit range gives nothing: a saturated or
+// rounded value would be a different number from the one written.
 bool normalized_to_int(const SignedText& t, std::int64_t& out) noexcept {
-    return strict_int(t, out) || truncated_decimal(t, out);
+    return strict_int(t, out);
 }
 
 }  // namespace detail
-
-Number to_number(std::string_view utf8) {
-    ScratchText scratch;
-    const auto text = detail::normalized_text(utf8, scratch);
-    if (!text) return Number::nothing();
-    std::int64_t v = 0;
-    return detail::normalized_to_int(*text, v) ? Number::integer(v) : Number::nothing();
-}
 
 Number parse_number(std::string_view utf8) {
     ScratchText scratch;

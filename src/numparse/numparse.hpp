@@ -51,14 +51,9 @@ struct Number {
     static constexpr Number floating(double v) noexcept { return {Kind::Float, 0, v}; }
 };
 
-// An int from numeric text: normalize_numeric, then a strict integer ([+-]digits in int64
-// range); failing that, the decimal conversion truncated toward zero, with +-2^63 saturating
-// to INT64_MAX / INT64_MIN. Nothing for inf, nan, |x| > 2^63 or a text that is no number.
-// Kind is Int or Nothing.
-Number to_number(std::string_view utf8);
-
 // A number from free text: keeps only ASCII digits and '(' ')' '-' '.'; with a '.' the kept
-// text converts as a float (a "(...)" pair negates), otherwise through to_number.
+// text converts as a float (a "(...)" pair negates), otherwise as an integer: [+-]digits
+// whose value lies in the 64-bit range, nothing beyond it.
 Number parse_number(std::string_view utf8);
 
 }  // namespace pelm::numparse

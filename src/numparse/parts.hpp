@@ -39,7 +39,7 @@ std::optional<SignedText> normalized_text(std::string_view utf8, ScratchText& sc
 // decimal_to_double of the text that `t` stands for.
 bool decimal_to_double(const SignedText& t, double& out) noexcept;
 
-// to_number of an already normalised text.
+// The integer of an already normalised text: [+-]digits in the 64-bit range.
 bool normalized_to_int(const SignedText& t, std::int64_t& out) noexcept;
 
 }  // namespace pelm::numparse::detail
