@@ -45,6 +45,11 @@ class BoomBool(Boom):
     """Raised by the __bool__ of an object returned by a comparison."""
 
 
+class Stop(BaseException):
+    """What a hostile object raises to stop the program, as KeyboardInterrupt
+    does: never discarded, it always ends the call as the very object."""
+
+
 def panic_type():
     for cls in BaseException.__subclasses__():
         if cls.__module__ == "pyo3_runtime" and cls.__name__ == "PanicException":
@@ -118,6 +123,7 @@ class Context:
         self.raised = []
         self.fdp = None
         self.hostile = 0
+        self.mutations = 0
 
     def boom(self, kind=Boom):
         error = kind("boom")
@@ -127,6 +133,7 @@ class Context:
     def mutate(self, op):
         if op == 0 or not (self.lists or self.dicts):
             return
+        self.mutations += 1
         if self.dicts and op >= 6:
             d = self.dicts[op % len(self.dicts)]
             if op == 6:
@@ -185,6 +192,8 @@ class Hostile:
             self.ctx.mutate(self.op)
         if mode == 4:
             return self.calls % 2 == 0  # inconsistent answers
+        if mode == 5:
+            self.ctx.boom(Stop)
         return result
 
     def __eq__(self, other):
@@ -252,6 +261,8 @@ class Row(dict):
             self.ctx.boom()
         if self.mode == 2:
             self.ctx.mutate(3)
+        if self.mode == 3:
+            self.ctx.boom(Stop)
         return dict.__getitem__(self, key)
 
 
@@ -269,8 +280,14 @@ class Token:
 
 # ---------------------------------------------------------------- values
 
-FLOATS = [0.0, -0.0, 1.5, -2.25, 1e308, -1e308, 5e-324, math.inf, -math.inf, math.nan, 2.0**63]
-INTS = [0, 1, -1, 7, 2**31, 2**63 - 1, 2**63, -(2**63), -(2**63) - 1, 2**100, -(2**100), True, False]
+FLOATS = [
+    0.0, -0.0, 1.5, -2.25, 1e308, -1e308, 5e-324, math.inf, -math.inf, math.nan,
+    2.0**53, 2.0**63, -(2.0**63), 2.0**64, 1.5e19,
+]
+INTS = [
+    0, 1, -1, 7, 2**31, 2**53 + 1, 2**63 - 1, 2**63, -(2**63), -(2**63) - 1, 2**63 + 1, 2**64 - 1,
+    2**64 - 2, 2**100, -(2**100), True, False,
+]
 
 
 def scalar(fdp, ctx, hostile=True):
@@ -280,7 +297,10 @@ def scalar(fdp, ctx, hostile=True):
     if kind == 1:
         return fdp.PickValueInList(INTS)
     if kind == 2:
-        return fdp.ConsumeIntInRange(-5, 5)
+        # small ints, or ints of up to 160 bits that differ in their low bits
+        if fdp.ConsumeBool():
+            return fdp.ConsumeIntInRange(-5, 5)
+        return fdp.ConsumeInt(20)
     if kind == 3:
         return fdp.PickValueInList(FLOATS)
     if kind == 4:
@@ -307,10 +327,10 @@ def call(function, *args, allowed=(), ctx=None, **kwargs):
     """Runs the function. Returns (True, result) or (False, exception) for an
     allowed exception; anything else propagates and is a crash."""
     try:
-        return True, function(*args, **kwargs)
-    except Boom as e:
+        result = function(*args, **kwargs)
+    except (Boom, Stop) as e:
         if ctx is None or not any(e is r for r in ctx.raised):
-            raise AssertionError(f"a Boom that the input did not raise came out: {e!r}") from e
+            raise AssertionError(f"a {type(e).__name__} that the input did not raise came out: {e!r}") from e
         return False, e
     except allowed as e:
         return False, e
@@ -319,6 +339,9 @@ def call(function, *args, allowed=(), ctx=None, **kwargs):
         if p is not None and isinstance(e, p):
             raise AssertionError(f"internal fault (PanicException): {e}") from e
         raise
+    if ctx is not None and any(isinstance(r, Stop) for r in ctx.raised):
+        raise AssertionError(f"a Stop that the input raised was swallowed: {ctx.raised!r}")
+    return True, result
 
 
 def check(condition, message, *details):
@@ -635,6 +658,8 @@ def multikeysort(fdp):
     if not ok:
         if isinstance(result, ValueError) and ctx.hostile == 0:
             raise AssertionError(f"ValueError without a hostile object: {result}")
+        if isinstance(result, Stop) and ctx.mutations == 0:
+            check(identical(items, given), "an interrupted sort changed its input")
         return
     if inplace:
         check(result is None, "inplace sort returned", result)

@@ -362,14 +362,14 @@ def _utf8_ok(text: str) -> bool:
 
 
 def _as_int(value):
-    """What PyLong_AsLong makes of the value: an int, or None."""
+    """The int value of an int or of an object with __index__, of any size:
+    an int, or None."""
     if not isinstance(value, int) and not hasattr(type(value), "__index__"):
         return None
     try:
-        number = operator.index(value)
+        return operator.index(value)
     except Exception:
         return None
-    return number if INT64_MIN <= number <= INT64_MAX else None
 
 
 def _as_double(value):
@@ -426,11 +426,10 @@ def compare_sort_values(a, b) -> int:
         return 0 if kb == NULL else -1
     if kb == NULL:
         return 1
-    if ka == INT and kb == INT:
-        return (va > vb) - (va < vb)
     if ka in (INT, FLOAT) and kb in (INT, FLOAT):
-        x, y = float(va), float(vb)
-        return (x > y) - (x < y)
+        # Python orders ints and floats by their exact values; NaN is
+        # neither less nor greater.
+        return (va > vb) - (va < vb)
     if ka == STR and kb == STR:
         return (va > vb) - (va < vb)
     return py_compare(va, vb)

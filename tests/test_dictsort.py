@@ -3,6 +3,7 @@
 import collections
 import datetime
 import decimal
+import fractions
 import functools
 import math
 import random
@@ -481,6 +482,15 @@ class FloatSub(float):
     pass
 
 
+class IntSub(int):
+    """An int subclass whose own comparisons a sort must not use."""
+
+    def __lt__(self, other):
+        raise AssertionError("IntSub.__lt__ called")
+
+    __gt__ = __lt__
+
+
 class Recorder:
     """An Other cell that records the comparisons it is asked for."""
 
@@ -515,8 +525,18 @@ def row(value):
         ("", None, "Greater"),
         (1, 1.0, "Equal"),
         (2, 1.5, "Greater"),
-        (2**53 + 1, float(2**53), "Equal"),
-        (2**53 + 1, 2**53, "Greater"),  # two Ints compare as integers
+        # ints and floats by their exact values, as Python orders them
+        (2**53 + 1, float(2**53), "Greater"),
+        (-(2**53) - 1, -float(2**53), "Less"),
+        (2**53 + 1, 2**53, "Greater"),
+        (3, 2.5, "Greater"),
+        (-3, -2.5, "Less"),
+        (-2, -2.5, "Greater"),
+        (True, 0.5, "Greater"),
+        (2**62 + 1, 2.0**62, "Greater"),
+        (-(2**63), -(2.0**63), "Equal"),
+        (2**63 - 1, 2.0**63, "Less"),
+        (-(2**63), -1.5 * 2.0**63, "Greater"),
         (NAN, 1.0, "Equal"),
         (1.0, NAN, "Equal"),
         (NAN, 5, "Equal"),
@@ -533,9 +553,28 @@ def row(value):
         (False, -1, "Greater"),
         (Index(7), 6.5, "Greater"),
         (Index(2**53 + 1), 2**53, "Greater"),  # __index__ gives an Int, not a Float
-        (2**63, float(2**63), "Equal"),  # beyond Int: Float
-        (10**400, 10**400 + 1, "Less"),  # beyond Float: Other, compared by Python
+        # ints beyond 64 bits keep their exact values too
+        (2**63, float(2**63), "Equal"),
+        (2**63 + 1, float(2**63), "Greater"),
+        (2**63, 2**63 - 1, "Greater"),
+        (-(2**63) - 1, -(2**63), "Less"),
+        (2**64 - 1, 2**64 - 2, "Greater"),
+        (2**64, -5, "Greater"),
+        (-(2**64), 5.5, "Less"),
+        (2**70 + 1, float(2**70), "Greater"),
+        (2**70, 1e300, "Less"),
+        (-(2**70), -1e300, "Greater"),
+        (2**64, NAN, "Equal"),
+        (NAN, -(2**64), "Equal"),
+        (Index(2**64 + 1), 2**64, "Greater"),
+        (IntSub(2**64 + 1), 2**64 + 2, "Less"),
+        (2**64, "a", "Equal"),  # int < str raises TypeError, discarded
+        (10**400, 10**400 + 1, "Less"),
         (10**400, float("inf"), "Less"),
+        (-(10**400), float("-inf"), "Greater"),
+        # numbers only through __float__ keep their nearest double
+        (decimal.Decimal(2**53 + 1), 2**53 + 1, "Less"),
+        (fractions.Fraction(2**64 + 1), 2**64, "Equal"),
         (1.5, 1.5, "Equal"),
         (float("-inf"), -1e308, "Less"),
         (FloatSub(-1.0), -1, "Equal"),
@@ -610,10 +649,45 @@ def test_interpreter_sees_plain_rebuilt_values():
     # An Int/Str/Float cell against an Other: the cell's side is rebuilt as a
     # plain int, float or str and is the left operand (so the Other's
     # reflected method answers).
-    for value, plain in [(True, (int, 1)), (S("x"), (str, "x")), (FloatSub(2.5), (float, 2.5))]:
+    for value, plain in [
+        (True, (int, 1)),
+        (S("x"), (str, "x")),
+        (FloatSub(2.5), (float, 2.5)),
+        # an int beyond 64 bits is seen with its exact value, as a plain int
+        (2**64 + 1, (int, 2**64 + 1)),
+        (IntSub(-(2**70) - 3), (int, -(2**70) - 3)),
+        (Index(2**100 + 7), (int, 2**100 + 7)),
+    ]:
         seen.clear()
         multikeysort([{"a": Probe()}, {"a": value}], "a")
         assert seen[0] == plain
+
+
+def test_index_is_read_once_per_cell():
+    calls = []
+
+    class Counted:
+        def __init__(self, value):
+            self.value = value
+
+        def __index__(self):
+            calls.append(self.value)
+            return self.value
+
+        def __float__(self):
+            raise AssertionError("__index__ gave the value")
+
+    values = [2**70, -(2**64), 5, 2**63]
+    items = [{"a": Counted(v)} for v in values]
+    result = multikeysort(items, "a")
+    assert [r["a"].value for r in result] == sorted(values)
+    assert sorted(calls) == sorted(values)
+
+
+def test_ints_beyond_64_bits_keep_their_order():
+    rows = [{"a": 2**64 - 1}, {"a": 2**64 - 2}, {"a": 2**63 + 5}, {"a": 2**63}]
+    assert [r["a"] for r in multikeysort(rows, ["a"])] == [2**63, 2**63 + 5, 2**64 - 2, 2**64 - 1]
+    assert [r["a"] for r in multikeysort(rows, ["-a"])] == [2**64 - 1, 2**64 - 2, 2**63 + 5, 2**63]
 
 
 def refusing(base):
@@ -901,6 +975,15 @@ TEXT_SHAPES = {
     "prefix past sixteen bytes": lambda rng: "https://example.com/items/"
     + str(rng.randrange(10 ** rng.randrange(1, 14))),
 }
+def any_size_number(rng):
+    """An int of 3 to 1100 bits, either sign, or now and then a float near
+    one of up to 128 bits."""
+    value = rng.choice([1, -1]) * rng.getrandbits(rng.choice([3, 62, 63, 64, 65, 127, 128, 300, 1100]))
+    if abs(value) < 2**128 and rng.random() < 0.3:
+        return value + rng.choice([0.5, -0.25, 0.0])
+    return value
+
+
 NUMBER_SHAPES = {
     "small ints": lambda rng: rng.randrange(-3, 4),
     "int extremes": lambda rng: rng.choice(
@@ -913,6 +996,30 @@ NUMBER_SHAPES = {
     "one number": lambda rng: 7,
     # few values whose keys still differ in most bits
     "few distinct floats": lambda rng: rng.choice([9.99, 19.99, 0.1, 1e300, -2.5]),
+    # ints past what a double holds, alone and beside floats
+    "uint64 hashes": lambda rng: rng.getrandbits(64),
+    # time-ordered 128-bit ids of the same few milliseconds: they differ only
+    # in their low 74 bits
+    "uuid ints": lambda rng: (rng.choice([0x0193_4F2A_1C00, 0x0193_4F2A_1C01]) << 80)
+    | (0x7 << 76)
+    | rng.getrandbits(74),
+    "ints and floats past 2**53": lambda rng: rng.choice(
+        [
+            2**53 + rng.randrange(-3, 4),
+            float(2**53 + 2 * rng.randrange(-2, 3)),
+            2**63 + rng.randrange(-3, 4),
+            float(2**63),
+            -(2**63) - rng.randrange(3),
+            -float(2**63),
+            2**64 - rng.randrange(3),
+            float(2**64),
+            rng.uniform(-1e19, 1e19),
+        ]
+    ),
+    "ints of any size": lambda rng: any_size_number(rng),
+    "ints through __index__": lambda rng: rng.choice([Index, IntSub, int])(
+        rng.choice([1, -1]) * rng.getrandbits(rng.choice([10, 63, 64, 70]))
+    ),
 }
 VALUE_SHAPES = {**TEXT_SHAPES, **NUMBER_SHAPES}
 
@@ -1005,6 +1112,24 @@ def test_distinct_texts_at_the_limit_of_few(n, extra, where):
         items.append(PlainDict(item) if i % 7 == 0 else item)
     for columns in (["a"], ["-a"], ["b", "a"], ["a", "-b"]):
         check_against_model(items, columns)
+
+
+@pytest.mark.parametrize(
+    "shape",
+    ["uint64 hashes", "uuid ints", "ints and floats past 2**53", "ints of any size"],
+)
+@pytest.mark.parametrize("n", [6, 21, 300, 5000])
+def test_numbers_past_doubles_sort_as_sorted_does(shape, n):
+    rng = random.Random(f"{shape}/{n}")
+    items = shaped_items(rng, n, [shape], 0.0)
+    for descending in (False, True):
+        expected = sorted(items, key=lambda item: item["a"], reverse=descending)
+        assert same_objects(multikeysort(items, "-a" if descending else "a"), expected)
+    # as the leading column of two
+    for item in items:
+        item["b"] = rng.randrange(3)
+    expected = sorted(sorted(items, key=lambda item: item["b"]), key=lambda item: item["a"])
+    assert same_objects(multikeysort(items, ["a", "b"]), expected)
 
 
 def chained_python_sorts(items, columns):

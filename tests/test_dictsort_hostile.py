@@ -5,9 +5,11 @@ specified exception, with every item exactly once and nothing leaked."""
 
 import gc
 import random
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -436,6 +438,174 @@ def test_failed_sequence_lookup_is_a_fault_and_is_retried():
     assert "panicked at src/dictsort/" in done.stderr
 
 
+# --- interrupts end the call ---------------------------------------------------------
+# An exception that is not an instance of Exception (Ctrl-C's KeyboardInterrupt,
+# SystemExit, GeneratorExit, a program's own subclass of BaseException) is never
+# discarded as a failed comparison or a missing cell: the call ends with that
+# very object, at once, and an in-place sort leaves the list as it was.
+
+
+class StopEverything(BaseException):
+    """A program's own direct subclass of BaseException."""
+
+
+STOPS = [KeyboardInterrupt, SystemExit, GeneratorExit, StopEverything]
+
+
+class Truth:
+    """What a comparison returns: its truth runs `hook`, then is `answer`."""
+
+    def __init__(self, hook, answer):
+        self.hook, self.answer = hook, answer
+
+    def __bool__(self):
+        self.hook(self)
+        return self.answer
+
+
+class Names:
+    """A sequence of column names read by Python code."""
+
+    def __init__(self, hook, names):
+        self.hook, self.names = hook, names
+
+    def __len__(self):
+        return len(self.names)
+
+    def __getitem__(self, index):
+        self.hook(self)
+        return self.names[index]
+
+
+def number_like(method):
+    return type("NumberLike", (), {method: lambda self: self.hook(self)})
+
+
+def number_cells(method, hook, n):
+    items = [{"a": i % 7, "i": i} for i in range(n)]
+    cell = number_like(method)()
+    cell.hook = hook
+    items[n // 2]["a"] = cell
+    return items, "a"
+
+
+# Each source: the items and columns, given the hook, and how many calls of
+# the hook pass before the one that raises.
+STOP_SOURCES = {
+    "__lt__": (lambda hook: (cells_with(hook, 6, lt=True), "a"), 2),
+    "__lt__ in a merge": (lambda hook: (cells_with(hook, 60, lt=True), "a"), 40),
+    "__gt__": (lambda hook: (cells_with(hook, 6, lt=False, gt=True), "-a"), 3),
+    "__lt__ against ints and strs": (
+        lambda hook: ([{"a": v} for v in [3, "x", 2.5, None] * 10] + [{"a": Cell(hook)}], ["a"]),
+        1,
+    ),
+    "truth of a comparison": (
+        lambda hook: (cells_with(None, 30, lt=lambda: Truth(hook, True)), "a"),
+        5,
+    ),
+    "dict subclass __getitem__": (
+        lambda hook: ([Hooked(hook, a=2), Hooked(hook, a=1), Hooked(hook, a=0)], "a"),
+        1,
+    ),
+    "columns read by Python code": (lambda hook: ([{"a": 2}, {"a": 1}], Names(hook, ["a"])), 0),
+    "__index__": (lambda hook: number_cells("__index__", hook, 30), 0),
+    "__float__": (lambda hook: number_cells("__float__", hook, 30), 0),
+}
+
+
+@both_modes
+@pytest.mark.parametrize("stop", STOPS)
+@pytest.mark.parametrize("source", STOP_SOURCES)
+def test_interrupts_end_the_call(source, stop, inplace):
+    make_items, calls_before = STOP_SOURCES[source]
+    calls = []
+    raised = []
+
+    def hook(*args):
+        calls.append(args)
+        if len(calls) == calls_before + 1:
+            raised.append(stop("stop here"))
+            raise raised[0]
+
+    items, columns = make_items(hook)
+    given = list(items)
+    with pytest.raises(stop) as info:
+        run_sort(items, columns, inplace)
+    assert raised and info.value is raised[0]
+    # its traceback still leads to where it was raised
+    assert "raise raised[0]" in str(info.traceback[-1].statement)
+    assert len(calls) == calls_before + 1, "the caller's code ran after the interrupt"
+    assert len(items) == len(given) and all(a is b for a, b in zip(items, given))
+
+
+@both_modes
+def test_ordinary_exceptions_are_still_discarded(inplace):
+    # Only instances of Exception are taken as failed cells and comparisons.
+    class Odd(Exception):
+        pass
+
+    def boom(*args):
+        raise Odd("not an interrupt")
+
+    items = [Hooked(boom, a=1), {"a": 0}] + cells_with(boom, 25)
+    given = list(items)
+    result = run_sort(items, "a", inplace)
+    assert is_permutation(result, given)
+    # the Hooked row's cell is Null: first
+    assert result[0] is given[0]
+
+
+def test_sigint_stops_a_long_sort():
+    # Ctrl-C from outside, while the comparisons run in Python: the sort
+    # stops with KeyboardInterrupt, long before it would have ended.
+    script = textwrap.dedent("""
+        import math, sys
+        from pelm import multikeysort
+
+        class Value:
+            calls = 0
+            __slots__ = ("v",)
+            def __init__(self, v):
+                self.v = v
+            def __lt__(self, other):
+                Value.calls += 1
+                return self.v < other.v
+            def __gt__(self, other):
+                Value.calls += 1
+                return self.v > other.v
+
+        n = 1_000_000
+        items = [{"a": Value((i * 7919) % n)} for i in range(n)]
+        given = list(items)
+        print("sorting", flush=True)
+        try:
+            multikeysort(items, "a", True)
+        except KeyboardInterrupt:
+            same = len(items) == n and all(a is b for a, b in zip(items, given))
+            print("KeyboardInterrupt", Value.calls, int(n * math.log2(n)), same)
+        else:
+            print("finished", Value.calls)
+        """)
+    child = subprocess.Popen(
+        [sys.executable, "-c", script],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline() == "sorting\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        child.kill()
+    words = out.split()
+    assert words[0] == "KeyboardInterrupt", out + err
+    calls, needed, same = int(words[1]), int(words[2]), words[3]
+    assert calls < needed // 2
+    assert same == "True"
+
+
 # --- nothing leaks -------------------------------------------------------------------
 
 
@@ -482,12 +652,29 @@ def leak_scenarios():
     def mixed_cells():
         items = [
             {"a": v, "b": MARKER, "m": MARKER}
-            for v in [MARKER, "s", 1, 2.5, None, "\ud800", 10**400] * 5
+            for v in [MARKER, "s", 1, 2.5, None, "\ud800", 10**400, 2**64] * 5
         ]
         multikeysort(items, ["a", "-b", "c"])
         multikeysort(items, ["b", "a"], True)
 
-    return [append_in_lt, pop_in_getitem, replace_in_lt, raise_in_lt, random_answers, mixed_cells]
+    def interrupt_in_lt():
+        def stop(self, other):
+            raise KeyboardInterrupt(MARKER)
+
+        items = cells_with(stop, 40)
+        items[7]["a"] = 2**70 + 1  # a BigInt cell holds a reference too
+        with pytest.raises(KeyboardInterrupt):
+            multikeysort(items, ["m", "a"], True)
+
+    return [
+        append_in_lt,
+        pop_in_getitem,
+        replace_in_lt,
+        raise_in_lt,
+        random_answers,
+        mixed_cells,
+        interrupt_in_lt,
+    ]
 
 
 @pytest.mark.parametrize("scenario", leak_scenarios(), ids=lambda f: f.__name__)

@@ -337,6 +337,11 @@ COLUMN_KINDS = {
     "str": st.text(max_size=3) | st.sampled_from(["", "a", "B", "\u00e9", "\U0001f600"]),
     "bool": st.booleans(),
     "number": st.integers(-(2**53), 2**53) | st.floats(-1e16, 1e16, allow_nan=False),
+    # ints beyond 64 bits, and ints beside floats where doubles lose digits
+    "big int": st.integers() | st.sampled_from([2**63, -(2**63) - 1, 2**64 - 1, 2**64 - 2]),
+    "wide number": st.integers(-(2**70), 2**70)
+    | st.floats(-2e21, 2e21, allow_nan=False)
+    | st.sampled_from([2**53 + 1, float(2**53), 2**63 + 1, float(2**63), float("inf")]),
 }
 SORT_KEYS = ["a", "b", "c"]
 SORT_SETTINGS = settings(SETTINGS, max_examples=50)
@@ -407,6 +412,18 @@ def test_multikeysort_of_mixed_cells_is_a_permutation(panic_exception, case):
         result = target if inplace else got
         assert sorted(map(id, result)) == sorted(map(id, original))
     assert all(a is b for a, b in zip(rows, original))
+
+
+@SORT_SETTINGS
+@given(
+    st.lists(COLUMN_KINDS["big int"] | COLUMN_KINDS["wide number"], max_size=60),
+    st.booleans(),
+)
+def test_multikeysort_of_ints_of_any_size_and_floats_is_sorted(values, descending):
+    rows = [{"v": v} for v in values]
+    got = pelm.multikeysort(rows, ["-v" if descending else "v"])
+    expected = sorted(rows, key=lambda row: row["v"], reverse=descending)
+    assert all(a is b for a, b in zip(got, expected))
 
 
 @SORT_SETTINGS

@@ -6,10 +6,11 @@
 //   Integers     - Null and Int cells: Int against Int is exact;
 //   Numbers      - Null, Int and Float cells without NaN, every Int exact as
 //                  a double: all compare as doubles;
-//   WideNumbers  - the same with an Int beyond 2^53: Int against Int is exact
-//                  but against Float rounded, which is no consistent order;
-//                  only the doubles' order can be told (a smaller double
-//                  means a smaller cell);
+//   WideNumbers  - numbers without NaN that doubles do not all hold: an Int
+//                  beyond 2^53 beside a Float, or a BigInt. They compare
+//                  exactly, but a key can only hold their nearest doubles,
+//                  whose order tells the cells' order where they differ (a
+//                  smaller double means a smaller cell);
 //   Texts        - Null and Str cells: by UTF-8 bytes;
 //   Unkeyable    - an Other cell, a Str beside a number (both compared by the
 //                  interpreter), or a NaN (equal to every number).
@@ -46,8 +47,9 @@ public:
     ColumnKind kind() const noexcept {
         using Kind = SortValue::Kind;
         if (has(Kind::Other) || nan_) return ColumnKind::Unkeyable;
-        const bool numbers = has(Kind::Int) || has(Kind::Float);
+        const bool numbers = has(Kind::Int) || has(Kind::Float) || has(Kind::BigInt);
         if (has(Kind::Str)) return numbers ? ColumnKind::Unkeyable : ColumnKind::Texts;
+        if (has(Kind::BigInt)) return ColumnKind::WideNumbers;
         if (!has(Kind::Float)) return ColumnKind::Integers;
         return wide_ ? ColumnKind::WideNumbers : ColumnKind::Numbers;
     }

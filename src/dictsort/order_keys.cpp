@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "dictsort/value_keys.hpp"
 
@@ -12,6 +13,18 @@ namespace {
 // -2^63, the empty text) only compares its rows in full.
 constexpr std::uint64_t null_key = 0;
 
+// The double nearest to a BigInt's value, or an infinity of its sign beyond
+// the doubles. Rounding keeps the order: a smaller double means a smaller int.
+double nearest_double(const SortValue& cell) noexcept {
+    const double number = PyLong_AsDouble(cell.object());
+    if (number == -1.0 && PyErr_Occurred() != nullptr) {
+        // The only failure of an exact int is its OverflowError.
+        PyErr_Clear();
+        return cell.sign() * std::numeric_limits<double>::infinity();
+    }
+    return number;
+}
+
 std::uint64_t cell_key(const SortValue& cell, ColumnKind kind) noexcept {
     switch (cell.kind()) {
         case SortValue::Kind::Int:
@@ -21,6 +34,8 @@ std::uint64_t cell_key(const SortValue& cell, ColumnKind kind) noexcept {
             return number_key(cell.number());
         case SortValue::Kind::Str:
             return cell.text().word_at(0);
+        case SortValue::Kind::BigInt:
+            return number_key(nearest_double(cell));
         case SortValue::Kind::Null:
         case SortValue::Kind::Other:
             break;

@@ -11,13 +11,13 @@
 // So a keyed comparison gives the very answer of row_is_less, and the sort
 // makes the same comparisons in the same order.
 //
-// A column can be keyed only when its comparisons never reach the
-// interpreter and form an order: its cells are Null and numbers without NaN,
-// or Null and Str. A column of Null and Int cells whose values span a small
-// range gets an exact field (its rank), so the next column can follow in the
-// remaining bits. Any other keyable column takes the remaining bits with the
-// top of its own 64-bit key (an Int or a Float as an ordered double, a Str by
-// its first bytes) and ends the key.
+// A column can be keyed only when its comparisons run no Python code and
+// form an order: its cells are Null and numbers (ints of any size, floats)
+// without NaN, or Null and Str. A column of Null and Int cells whose values
+// span a small range gets an exact field (its rank), so the next column can
+// follow in the remaining bits. Any other keyable column takes the remaining
+// bits with the top of its own 64-bit key (a number as its nearest double, a
+// Str by its first bytes) and ends the key.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "dictsort/row_order.hpp"
 
+#include <cmath>
+#include <optional>
+
 #include "frame/error.hpp"
 
 namespace pelm::dictsort {
@@ -41,6 +44,7 @@ public:
                 made_ = new_str(cell.text().view());
                 break;
             case SortValue::Kind::Other:
+            case SortValue::Kind::BigInt:
                 lent_ = cell.object();
                 return;
             case SortValue::Kind::Null:
@@ -77,6 +81,28 @@ Ordering compare_in_interpreter(const SortValue& a, const SortValue& b) {
     const ComparisonOperand left(a);
     const ComparisonOperand right(b);
     return py_compare(left.get(), right.get());
+}
+
+Ordering compare_with_big_int(const SortValue& a, const SortValue& b) {
+    using Kind = SortValue::Kind;
+    const bool big_first = a.kind() == Kind::BigInt;
+    const SortValue& big = big_first ? a : b;
+    const SortValue& other = big_first ? b : a;
+    // Where the sign decides, it orders the BigInt against the other side.
+    std::optional<Ordering> by_sign;
+    if (other.kind() == Kind::Int) {
+        by_sign = big.sign() > 0 ? Ordering::Greater : Ordering::Less;
+    } else if (other.kind() == Kind::Float) {
+        constexpr double two_63 = 9223372036854775808.0;
+        const double number = other.number();
+        if (std::isnan(number)) {
+            by_sign = Ordering::Equal;
+        } else if (std::fabs(number) < two_63) {
+            by_sign = big.sign() > 0 ? Ordering::Greater : Ordering::Less;
+        }
+    }
+    if (by_sign) return big_first ? *by_sign : reversed(*by_sign);
+    return compare_in_interpreter(a, b);
 }
 
 }  // namespace pelm::dictsort

@@ -3,12 +3,18 @@
 // compare_sort_values orders Null, Int, Float and Str cells among themselves
 // in C++, without the interpreter and without allocating:
 //   Null   before every other kind, equal to Null;
-//   Int/Float as doubles when the kinds differ (an Int becomes the nearest
-//          double), so a NaN is equal to every number;
+//   Int/Float by their exact values, as Python orders them: an Int against a
+//          Float is no rounded double comparison, and a NaN is equal to
+//          every number;
 //   Str    by UTF-8 bytes, that is by code point.
+// A BigInt lies beyond the 64-bit range, so its sign alone orders it against
+// an Int and against most Floats; two BigInts, or a BigInt and a Float of the
+// same magnitude, are compared exactly by the interpreter's int comparison,
+// which runs no Python code.
 // Only a pair with an Other side and no Null side, or a Str against a number,
 // goes to the interpreter (compare_in_interpreter): the stored int, float and
-// str values are rebuilt as plain objects for that one comparison.
+// str values are rebuilt as plain objects for that one comparison, and a
+// BigInt is lent as its exact int.
 //
 // row_is_less compares two rows column by column, a descending column
 // reversing its result; the first column that is not Equal decides. With
@@ -20,6 +26,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -43,6 +50,9 @@ Ordering py_compare(PyObject* left, PyObject* right);
 
 // The pairs that compare_sort_values leaves to the interpreter.
 Ordering compare_in_interpreter(const SortValue& a, const SortValue& b);
+
+// A pair with a BigInt side and no Null side.
+Ordering compare_with_big_int(const SortValue& a, const SortValue& b);
 
 namespace detail {
 
@@ -99,9 +109,26 @@ inline bool is_number(SortValue::Kind kind) noexcept {
     return kind == SortValue::Kind::Int || kind == SortValue::Kind::Float;
 }
 
-inline double as_double(const SortValue& cell) noexcept {
-    return cell.kind() == SortValue::Kind::Int ? static_cast<double>(cell.integer())
-                                               : cell.number();
+// The exact order of a 64-bit integer and a double; a NaN is equal to it.
+inline Ordering compare_integer_with_double(std::int64_t integer, double number) noexcept {
+    constexpr double two_63 = 9223372036854775808.0;
+    if (std::isnan(number)) return Ordering::Equal;
+    if (number >= two_63) return Ordering::Less;
+    if (number < -two_63) return Ordering::Greater;
+    // Within [-2^63, 2^63) the double's integer part is an int64 exactly,
+    // and so is the fraction that it leaves.
+    const auto whole = static_cast<std::int64_t>(number);
+    if (integer != whole) return three_way(integer, whole);
+    const double fraction = number - static_cast<double>(whole);
+    return three_way(0.0, fraction);
+}
+
+// An Int against a Float or a Float against an Int.
+inline Ordering compare_mixed_numbers(const SortValue& a, const SortValue& b) noexcept {
+    if (a.kind() == SortValue::Kind::Int) {
+        return compare_integer_with_double(a.integer(), b.number());
+    }
+    return reversed(compare_integer_with_double(b.integer(), a.number()));
 }
 
 }  // namespace detail
@@ -121,14 +148,16 @@ inline Ordering compare_sort_values(const SortValue& a, const SortValue& b) {
             case Kind::Str:
                 return detail::compare_texts(a, b);
             case Kind::Other:
+            case Kind::BigInt:
                 return py_compare(a.object(), b.object());
         }
     }
     if (a_kind == Kind::Null) return Ordering::Less;
     if (b_kind == Kind::Null) return Ordering::Greater;
     if (detail::is_number(a_kind) && detail::is_number(b_kind)) {
-        return detail::three_way(detail::as_double(a), detail::as_double(b));
+        return detail::compare_mixed_numbers(a, b);
     }
+    if (a_kind == Kind::BigInt || b_kind == Kind::BigInt) return compare_with_big_int(a, b);
     return compare_in_interpreter(a, b);
 }
 

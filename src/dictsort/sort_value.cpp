@@ -1,14 +1,17 @@
 #include "dictsort/sort_value.hpp"
 
+#include <optional>
+
 #include "frame/args.hpp"
 #include "frame/error.hpp"
 
 namespace pelm::dictsort {
 namespace {
 
-// PyLong_AsLongLong accepts ints (bool included) and objects whose type has
-// __index__; for any other object it can only raise TypeError. Such objects
-// skip the call, and with it an exception that would be built and discarded.
+// An int value comes from ints (bool included) and objects whose type has
+// __index__; for any other object PyNumber_Index can only raise TypeError.
+// Such objects skip the call, and with it an exception that would be built
+// and discarded.
 bool may_convert_to_int(PyObject* value) noexcept {
     if (PyLong_Check(value)) return true;
     const PyNumberMethods* number = Py_TYPE(value)->tp_as_number;
@@ -20,6 +23,32 @@ bool may_convert_to_float(PyObject* value) noexcept {
     if (PyFloat_Check(value)) return true;
     const PyNumberMethods* number = Py_TYPE(value)->tp_as_number;
     return number != nullptr && (number->nb_float != nullptr || number->nb_index != nullptr);
+}
+
+// The int value of an int (bool and subclasses included) or of an object
+// with __index__: Int within the signed 64-bit range, BigInt beyond it, with
+// an exact int that a comparison through the interpreter sees. Nothing when
+// __index__ fails; its exception is discarded. The object's own __index__ is
+// called at most once; an int or int subclass runs no Python code.
+std::optional<SortValue> integer_cell(PyObject* object) {
+    int overflow = 0;
+    if (PyLong_Check(object)) {
+        const long long integer = PyLong_AsLongLongAndOverflow(object, &overflow);
+        if (overflow == 0) return SortValue::integer(integer);
+        if (PyLong_CheckExact(object)) {
+            return SortValue::big_integer(OwnedRef::new_ref(object), overflow);
+        }
+    }
+    // An exact int of the value: a copy of an int subclass, or the result of
+    // __index__.
+    OwnedRef exact = OwnedRef::steal(PyNumber_Index(object));
+    if (!exact) {
+        discard_raised_exception();
+        return std::nullopt;
+    }
+    const long long integer = PyLong_AsLongLongAndOverflow(exact.get(), &overflow);
+    if (overflow == 0) return SortValue::integer(integer);
+    return SortValue::big_integer(std::move(exact), overflow);
 }
 
 // The text of a str, or its object when it has no UTF-8 form (a lone
@@ -46,16 +75,14 @@ SortValue convert_owned_value(OwnedRef value, ColumnTexts texts) {
     if (Py_IS_TYPE(object, &PyUnicode_Type)) return text_cell(std::move(value), texts);
     if (Py_IS_TYPE(object, &PyFloat_Type)) return SortValue::number(PyFloat_AS_DOUBLE(object));
     if (may_convert_to_int(object)) {
-        const long long integer = PyLong_AsLongLong(object);
-        if (integer != -1) return SortValue::integer(integer);
-        if (!take_raised_exception()) return SortValue::integer(-1);
+        if (std::optional<SortValue> integer = integer_cell(object)) return std::move(*integer);
     }
     // Float subclasses go through the conversion, which may run their
     // __float__.
     if (may_convert_to_float(object)) {
         const double number = PyFloat_AsDouble(object);
         if (number != -1.0) return SortValue::number(number);
-        if (!take_raised_exception()) return SortValue::number(-1.0);
+        if (!discard_raised_exception()) return SortValue::number(-1.0);
     }
     if (is_str(object)) return text_cell(std::move(value), texts);
     return SortValue::object(std::move(value));

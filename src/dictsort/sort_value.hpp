@@ -1,13 +1,17 @@
 // The cells of a multikeysort call.
 //
 // SortValue: one cell (one item, one column), fetched from the interpreter and
-// converted exactly once, before any comparison. It is one of five kinds:
-//   Null  - the cell could not be fetched, or it is None;
-//   Int   - a signed 64-bit integer (ints, bools, objects with __index__);
-//   Float - a double (floats, objects with __float__, ints too large for Int);
-//   Str   - the UTF-8 text of a str, copied into the call's TextArena (once
-//           per distinct text of a column that repeats its texts);
-//   Other - anything else, holding one reference to the fetched object.
+// converted exactly once, before any comparison. It is one of these kinds:
+//   Null   - the cell could not be fetched, or it is None;
+//   Int    - a signed 64-bit integer (ints, bools, objects with __index__);
+//   BigInt - an int value beyond the signed 64-bit range, held as an exact
+//            int object (never a subclass) with its sign beside it;
+//   Float  - a double (floats, objects with __float__);
+//   Str    - the UTF-8 text of a str, copied into the call's TextArena (once
+//            per distinct text of a column that repeats its texts);
+//   Other  - anything else, holding one reference to the fetched object.
+// Ints of any size keep their exact value: ids and hashes of 64 bits and
+// more differ below what a double holds.
 // A value is never changed after it is made; 16 bytes, so a row of cells is
 // compact and rows are sorted by moving handles, never cells.
 //
@@ -31,7 +35,7 @@ namespace pelm::dictsort {
 
 class SortValue {
 public:
-    enum class Kind : unsigned char { Null, Int, Float, Str, Other };
+    enum class Kind : unsigned char { Null, Int, Float, Str, Other, BigInt };
 
     SortValue() noexcept = default;
     static SortValue null() noexcept { return SortValue(); }
@@ -56,29 +60,47 @@ public:
         cell.payload_.object = object.release();
         return cell;
     }
+    // Takes over a reference to an exact int beyond the 64-bit range; `sign`
+    // is 1 above the range, -1 below it.
+    static SortValue big_integer(OwnedRef exact_int, int sign) noexcept {
+        SortValue cell(Kind::BigInt);
+        cell.payload_.object = exact_int.release();
+        cell.sign_ = static_cast<signed char>(sign);
+        return cell;
+    }
 
     SortValue(SortValue&& other) noexcept
-        : payload_(other.payload_), kind_(std::exchange(other.kind_, Kind::Null)) {}
+        : payload_(other.payload_),
+          kind_(std::exchange(other.kind_, Kind::Null)),
+          sign_(other.sign_) {}
     SortValue& operator=(SortValue&& other) noexcept {
         SortValue old(std::move(*this));
         payload_ = other.payload_;
         kind_ = std::exchange(other.kind_, Kind::Null);
+        sign_ = other.sign_;
         return *this;
     }
     SortValue(const SortValue&) = delete;
     SortValue& operator=(const SortValue&) = delete;
     ~SortValue() {
-        if (kind_ == Kind::Other) {
+        if (holds_reference(kind_)) {
             OwnedRef released = OwnedRef::steal(payload_.object);
         }
+    }
+
+    // The kinds whose cells hold a reference to an object.
+    static constexpr bool holds_reference(Kind kind) noexcept {
+        return kind == Kind::Other || kind == Kind::BigInt;
     }
 
     Kind kind() const noexcept { return kind_; }
     std::int64_t integer() const noexcept { return payload_.integer; }
     double number() const noexcept { return payload_.number; }
     StoredText text() const noexcept { return StoredText(payload_.text); }
-    // Lent to the caller: the cell keeps its reference.
+    // Lent to the caller: the cell keeps its reference (Other and BigInt).
     PyObject* object() const noexcept { return payload_.object; }
+    // 1 or -1: on which side of the 64-bit range a BigInt lies.
+    int sign() const noexcept { return sign_; }
 
 private:
     explicit SortValue(Kind kind) noexcept : kind_(kind) {}
@@ -91,6 +113,7 @@ private:
     };
     Payload payload_{.integer = 0};
     Kind kind_ = Kind::Null;
+    signed char sign_ = 0;
 };
 
 static_assert(sizeof(SortValue) == 16);
@@ -124,9 +147,10 @@ SortValue convert_owned_value(OwnedRef value, ColumnTexts texts);
 SortValue subscript_cell(PyObject* item, const FreshStr& column_key, ColumnTexts texts);
 
 // The cell of a value that an exact dict lends. None, an exact float, an
-// exact ASCII str and an exact int within the 64-bit range are read without
-// running any Python code, so the value needs no reference of its own while
-// it is read; any other value is held and converted by the rules.
+// exact ASCII str and an exact int are read without running any Python code,
+// so the value needs no reference of its own while it is read (an int beyond
+// the 64-bit range takes one, to be kept in its cell); any other value is held
+// and converted by the rules.
 inline SortValue lent_value_cell(PyObject* value, ColumnTexts texts) {
     if (value == Py_None) return SortValue::null();
     if (Py_IS_TYPE(value, &PyFloat_Type)) return SortValue::number(PyFloat_AS_DOUBLE(value));
@@ -139,6 +163,7 @@ inline SortValue lent_value_cell(PyObject* value, ColumnTexts texts) {
         int overflow = 0;
         const long long integer = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (overflow == 0) return SortValue::integer(integer);
+        return SortValue::big_integer(OwnedRef::new_ref(value), overflow);
     }
     return convert_owned_value(OwnedRef::new_ref(value), texts);
 }

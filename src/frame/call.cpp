@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "frame/error.hpp"
 #include "frame/fault.hpp"
 
 namespace pelm {
@@ -31,6 +32,8 @@ PyErr error_from_current_exception() noexcept {
         throw;
     } catch (InternalFault& caught) {
         return panic_error(OwnedText(caught.message()));
+    } catch (StopRequest& stop) {
+        return PyErr::from_exception(stop.take());
     } catch (const std::bad_alloc&) {
         // Allocations of pelm's own containers abort with their size before
         // any exception; this one came from a library.

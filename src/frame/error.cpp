@@ -275,7 +275,15 @@ PyErr taken_error() {
     return missing_exception_error();
 }
 
-void discard_raised_exception() { (void)take_raised_exception(); }
+bool discard_raised_exception() {
+    std::optional<PyErr> taken = take_raised_exception();
+    if (!taken) return false;
+    PyObject* exception = taken->exception();
+    if (!PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+        throw StopRequest(OwnedRef::new_ref(exception));
+    }
+    return true;
+}
 
 void fail_null_object(std::source_location where) {
     if (PyObject* pending = PyErr_GetRaisedException()) {

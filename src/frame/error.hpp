@@ -116,9 +116,26 @@ PyErr missing_exception_error() noexcept;
 // error when it set none.
 PyErr taken_error();
 
-// Takes the current exception, if any, and drops it. A PanicException still
-// resumes its fault.
-void discard_raised_exception();
+// Thrown instead of discarding an exception that is not an instance of
+// Exception: KeyboardInterrupt, SystemExit, GeneratorExit or a direct
+// subclass of BaseException asks the program to stop, not to go on with a
+// default. It unwinds to the call's guard, which raises the very object
+// again, traceback and all; destructors release everything on the way, and
+// no more of the caller's code is called.
+class StopRequest {
+public:
+    explicit StopRequest(OwnedRef exception) noexcept : exception_(std::move(exception)) {}
+    OwnedRef take() noexcept { return std::move(exception_); }
+
+private:
+    OwnedRef exception_;
+};
+
+// Takes the current exception, if any, and drops it; returns whether there
+// was one. This is the one place where exceptions are discarded: an
+// exception that is not an instance of Exception is not dropped but thrown
+// as a StopRequest, and a PanicException still resumes its fault.
+bool discard_raised_exception();
 
 // For an interpreter constructor that returned null where an object must be
 // made: a pending exception is written as unraisable, then the internal fault
