@@ -131,6 +131,7 @@ ColumnKeys column_keys(SortRows& rows, std::size_t column, ColumnKind kind) {
             break;
         case ColumnKind::Texts:
             return text_keys(std::move(writer), rows.distinct_texts(column));
+        case ColumnKind::WideIntegers:
         case ColumnKind::WideNumbers:
         case ColumnKind::Unkeyable:
             fault("column keys of a column that C++ does not order by itself");

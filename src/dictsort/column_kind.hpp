@@ -6,11 +6,14 @@
 //   Integers     - Null and Int cells: Int against Int is exact;
 //   Numbers      - Null, Int and Float cells without NaN, every Int exact as
 //                  a double: all compare as doubles;
+//   WideIntegers - Null, Int and BigInt cells with at least one BigInt: all
+//                  compare exactly, and a key can hold the highest 63 bits
+//                  that the widest of them needs;
 //   WideNumbers  - numbers without NaN that doubles do not all hold: an Int
-//                  beyond 2^53 beside a Float, or a BigInt. They compare
-//                  exactly, but a key can only hold their nearest doubles,
-//                  whose order tells the cells' order where they differ (a
-//                  smaller double means a smaller cell);
+//                  beyond 2^53 beside a Float, or a BigInt beside a Float.
+//                  They compare exactly, but a key can only hold their
+//                  nearest doubles, whose order tells the cells' order where
+//                  they differ (a smaller double means a smaller cell);
 //   Texts        - Null and Str cells: by UTF-8 bytes;
 //   Unkeyable    - an Other cell, a Str beside a number (both compared by the
 //                  interpreter), or a NaN (equal to every number).
@@ -26,7 +29,7 @@
 
 namespace pelm::dictsort {
 
-enum class ColumnKind { Integers, Numbers, WideNumbers, Texts, Unkeyable };
+enum class ColumnKind { Integers, Numbers, WideIntegers, WideNumbers, Texts, Unkeyable };
 
 class ColumnSummary {
 public:
@@ -49,8 +52,10 @@ public:
         if (has(Kind::Other) || nan_) return ColumnKind::Unkeyable;
         const bool numbers = has(Kind::Int) || has(Kind::Float) || has(Kind::BigInt);
         if (has(Kind::Str)) return numbers ? ColumnKind::Unkeyable : ColumnKind::Texts;
+        if (!has(Kind::Float)) {
+            return has(Kind::BigInt) ? ColumnKind::WideIntegers : ColumnKind::Integers;
+        }
         if (has(Kind::BigInt)) return ColumnKind::WideNumbers;
-        if (!has(Kind::Float)) return ColumnKind::Integers;
         return wide_ ? ColumnKind::WideNumbers : ColumnKind::Numbers;
     }
 

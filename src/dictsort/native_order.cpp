@@ -228,7 +228,10 @@ std::optional<Vector<std::size_t>> native_sorted_order(SortRows& rows,
     kinds.reserve(columns.size());
     for (std::size_t column = 0; column < columns.size(); ++column) {
         const ColumnKind kind = rows.summary(column).kind();
-        if (kind == ColumnKind::WideNumbers || kind == ColumnKind::Unkeyable) return std::nullopt;
+        if (kind == ColumnKind::WideIntegers || kind == ColumnKind::WideNumbers ||
+            kind == ColumnKind::Unkeyable) {
+            return std::nullopt;
+        }
         kinds.push_back(kind);
     }
     const std::size_t row_count = rows.row_count();

@@ -1,8 +1,9 @@
 // The sort of rows whose every column C++ orders by itself.
 //
-// When no column holds an Other cell, a Str beside a number, a NaN, or an
-// Int too wide for a double beside a Float, every column has an order of its
-// own and the row order is their lexicographic order, a strict weak order.
+// When no column holds an Other cell, a Str beside a number, a NaN, an Int
+// too wide for a double beside a Float, or an int beyond 64 bits, every
+// column has an order of its own and the row order is their lexicographic
+// order, a strict weak order.
 // Its stable order is then one and the same whichever algorithm finds it, and
 // no comparison can run Python code.
 //

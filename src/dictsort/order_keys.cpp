@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <limits>
 
+#include "dictsort/big_int_keys.hpp"
 #include "dictsort/value_keys.hpp"
 
 namespace pelm::dictsort {
@@ -12,18 +12,6 @@ namespace {
 // Null sorts before every value. A value whose key is 0 as well (the Int
 // -2^63, the empty text) only compares its rows in full.
 constexpr std::uint64_t null_key = 0;
-
-// The double nearest to a BigInt's value, or an infinity of its sign beyond
-// the doubles. Rounding keeps the order: a smaller double means a smaller int.
-double nearest_double(const SortValue& cell) noexcept {
-    const double number = PyLong_AsDouble(cell.object());
-    if (number == -1.0 && PyErr_Occurred() != nullptr) {
-        // The only failure of an exact int is its OverflowError.
-        PyErr_Clear();
-        return cell.sign() * std::numeric_limits<double>::infinity();
-    }
-    return number;
-}
 
 std::uint64_t cell_key(const SortValue& cell, ColumnKind kind) noexcept {
     switch (cell.kind()) {
@@ -89,14 +77,14 @@ std::optional<unsigned> add_rank_field(const SortRows& rows, Field field, KeyedH
     return width;
 }
 
-// The last field: the highest `free_bits` bits of each cell's own key.
-void add_truncated_field(const SortRows& rows, Field field, ColumnKind kind,
-                         KeyedHandles& handles) {
+// The last field: the highest `free_bits` bits of each cell's key.
+template <class KeyOf>
+void add_truncated_field(const SortRows& rows, Field field, KeyOf key_of, KeyedHandles& handles) {
     // A descending column reverses the order of the keys; Null goes last.
     const std::uint64_t direction = field.descending ? ~std::uint64_t{0} : 0;
     const unsigned shift = 64 - field.free_bits;
     for (std::size_t row = 0; row < rows.row_count(); ++row) {
-        handles[row].key |= (cell_key(rows.cells(row)[field.column], kind) ^ direction) >> shift;
+        handles[row].key |= (key_of(rows.cells(row)[field.column]) ^ direction) >> shift;
     }
 }
 
@@ -117,7 +105,16 @@ std::optional<KeyedHandles> keyed_row_handles(const SortRows& rows,
                 continue;
             }
         }
-        add_truncated_field(rows, field, kind, handles);
+        if (kind == ColumnKind::WideIntegers) {
+            if (const std::optional<IntegerWindow> window = IntegerWindow::of_column(rows, column)) {
+                add_truncated_field(
+                    rows, field, [&](const SortValue& cell) { return window->key(cell); }, handles);
+                free_bits = 0;
+                continue;
+            }
+        }
+        add_truncated_field(
+            rows, field, [kind](const SortValue& cell) { return cell_key(cell, kind); }, handles);
         free_bits = 0;
     }
     if (free_bits == 64) return std::nullopt;

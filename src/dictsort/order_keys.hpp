@@ -16,8 +16,9 @@
 // without NaN, or Null and Str. A column of Null and Int cells whose values
 // span a small range gets an exact field (its rank), so the next column can
 // follow in the remaining bits. Any other keyable column takes the remaining
-// bits with the top of its own 64-bit key (a number as its nearest double, a
-// Str by its first bytes) and ends the key.
+// bits with the top of its own 64-bit key (a number as its nearest double,
+// ints some of which lie beyond 64 bits by their highest bits, a Str by its
+// first bytes) and ends the key.
 #pragma once
 
 #include <cstdint>
