@@ -36,7 +36,7 @@ std::optional<SortValue> integer_cell(PyObject* object) {
         const long long integer = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (overflow == 0) return SortValue::integer(integer);
         if (PyLong_CheckExact(object)) {
-            return SortValue::big_integer(OwnedRef::new_ref(object), overflow);
+            return SortValue::big_integer(OwnedRef::new_ref(object));
         }
     }
     // An exact int of the value: a copy of an int subclass, or the result of
@@ -48,7 +48,7 @@ std::optional<SortValue> integer_cell(PyObject* object) {
     }
     const long long integer = PyLong_AsLongLongAndOverflow(exact.get(), &overflow);
     if (overflow == 0) return SortValue::integer(integer);
-    return SortValue::big_integer(std::move(exact), overflow);
+    return SortValue::big_integer(std::move(exact));
 }
 
 // The text of a str, or its object when it has no UTF-8 form (a lone

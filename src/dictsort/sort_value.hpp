@@ -5,7 +5,7 @@
 //   Null   - the cell could not be fetched, or it is None;
 //   Int    - a signed 64-bit integer (ints, bools, objects with __index__);
 //   BigInt - an int value beyond the signed 64-bit range, held as an exact
-//            int object (never a subclass) with its sign beside it;
+//            int object (never a subclass);
 //   Float  - a double (floats, objects with __float__);
 //   Str    - the UTF-8 text of a str, copied into the call's TextArena (once
 //            per distinct text of a column that repeats its texts);
@@ -60,24 +60,19 @@ public:
         cell.payload_.object = object.release();
         return cell;
     }
-    // Takes over a reference to an exact int beyond the 64-bit range; `sign`
-    // is 1 above the range, -1 below it.
-    static SortValue big_integer(OwnedRef exact_int, int sign) noexcept {
+    // Takes over a reference to an exact int beyond the 64-bit range.
+    static SortValue big_integer(OwnedRef exact_int) noexcept {
         SortValue cell(Kind::BigInt);
         cell.payload_.object = exact_int.release();
-        cell.sign_ = static_cast<signed char>(sign);
         return cell;
     }
 
     SortValue(SortValue&& other) noexcept
-        : payload_(other.payload_),
-          kind_(std::exchange(other.kind_, Kind::Null)),
-          sign_(other.sign_) {}
+        : payload_(other.payload_), kind_(std::exchange(other.kind_, Kind::Null)) {}
     SortValue& operator=(SortValue&& other) noexcept {
         SortValue old(std::move(*this));
         payload_ = other.payload_;
         kind_ = std::exchange(other.kind_, Kind::Null);
-        sign_ = other.sign_;
         return *this;
     }
     SortValue(const SortValue&) = delete;
@@ -99,8 +94,14 @@ public:
     StoredText text() const noexcept { return StoredText(payload_.text); }
     // Lent to the caller: the cell keeps its reference (Other and BigInt).
     PyObject* object() const noexcept { return payload_.object; }
-    // 1 or -1: on which side of the 64-bit range a BigInt lies.
-    int sign() const noexcept { return sign_; }
+    // 1 or -1: on which side of the 64-bit range a BigInt lies. Asked only
+    // where a BigInt meets an Int or a Float; the cell does not keep it, so
+    // that every cell stays two words that move as they are.
+    int sign() const noexcept {
+        int overflow = 0;
+        (void)PyLong_AsLongLongAndOverflow(payload_.object, &overflow);
+        return overflow;
+    }
 
 private:
     explicit SortValue(Kind kind) noexcept : kind_(kind) {}
@@ -113,7 +114,6 @@ private:
     };
     Payload payload_{.integer = 0};
     Kind kind_ = Kind::Null;
-    signed char sign_ = 0;
 };
 
 static_assert(sizeof(SortValue) == 16);
@@ -163,7 +163,7 @@ inline SortValue lent_value_cell(PyObject* value, ColumnTexts texts) {
         int overflow = 0;
         const long long integer = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (overflow == 0) return SortValue::integer(integer);
-        return SortValue::big_integer(OwnedRef::new_ref(value), overflow);
+        return SortValue::big_integer(OwnedRef::new_ref(value));
     }
     return convert_owned_value(OwnedRef::new_ref(value), texts);
 }
