@@ -88,6 +88,56 @@ copy_tree() {
     fi
 }
 
+# The commands of a README's "## Set-up" section, the text of each fenced sh
+# block in order, into the array SETUP_COMMANDS. Fails, saying why, when the
+# section is missing, holds a block of another kind or one left open, or
+# holds other than two sh blocks (install and example; the test suite), so
+# that a README whose set-up changed shape stops the readme stage instead of
+# having it run something else.
+readme_setup_commands() {
+    local readme="$1" line block="" fenced=0 section=0 found=0
+    SETUP_COMMANDS=()
+    if [[ ! -f "$readme" ]]; then
+        echo "$readme: no such file" >&2
+        return 1
+    fi
+    while IFS= read -r line || [[ -n "$line" ]]; do
+        if ((section)); then
+            if ((fenced)); then
+                if [[ "$line" == '```'* ]]; then
+                    SETUP_COMMANDS+=("$block")
+                    block="" fenced=0
+                else
+                    block+="$line"$'\n'
+                fi
+            elif [[ "$line" =~ ^\`\`\`sh[[:space:]]*$ ]]; then
+                fenced=1
+            elif [[ "$line" == '```'* ]]; then
+                echo "$readme: the Set-up section holds a block that is not sh: $line" >&2
+                return 1
+            elif [[ "$line" =~ ^#{1,2}[[:space:]] ]]; then
+                break
+            fi
+        elif [[ "$line" == '```'* ]]; then
+            fenced=$((1 - fenced)) # a heading inside a block is not one
+        elif ((!fenced)) && [[ "$line" =~ ^##[[:space:]]+Set-up[[:space:]]*$ ]]; then
+            section=1 found=1
+        fi
+    done <"$readme"
+    if ((!found)); then
+        echo "$readme: no '## Set-up' section" >&2
+        return 1
+    fi
+    if ((fenced)); then
+        echo "$readme: a block of the Set-up section is never closed" >&2
+        return 1
+    fi
+    if ((${#SETUP_COMMANDS[@]} != 2)); then
+        echo "$readme: the Set-up section holds ${#SETUP_COMMANDS[@]} sh blocks, not 2 (install and example; the test suite)" >&2
+        return 1
+    fi
+}
+
 # Run pytest (the given command line), tee its output to $STAGE_LOG,
 # and treat "no tests collected" as a failure.
 run_pytest() {
