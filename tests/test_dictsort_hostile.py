@@ -559,8 +559,12 @@ def test_sigint_stops_a_long_sort():
     # Ctrl-C from outside, while the comparisons run in Python: the sort
     # stops with KeyboardInterrupt, long before it would have ended.
     script = textwrap.dedent("""
-        import math, sys
+        import math, signal, sys
         from pelm import multikeysort
+
+        # Ctrl-C raises KeyboardInterrupt, also when this process was started
+        # with SIGINT ignored (from a background job of a script).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
         class Value:
             calls = 0
