@@ -7,6 +7,7 @@ from the extracts. A failing batch is probed again code point by code point to
 name the culprits.
 """
 
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -158,3 +159,31 @@ def test_generated_tables_are_current():
         text=True,
     )
     assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize(
+    ("edit", "complaint"),
+    [
+        # same count of code points, but one range is not whole runs of ten
+        ({"0030..0039": "0030..0038", "0660..0669": "065F..0669"}, "not whole runs of ten"),
+        # whole runs of ten that do not start at a digit zero
+        ({"0660..0669": "0661..066A"}, "has the value"),
+    ],
+)
+def test_generator_refuses_digits_that_are_not_runs_from_zero(tmp_path, edit, complaint):
+    ucd = tmp_path / "ucd"
+    shutil.copytree(UCD_DIR, ucd)
+    nd = ucd / "16.0.0" / "Nd.txt"
+    text = nd.read_text(encoding="utf-8")
+    for old, new in edit.items():
+        assert old in text
+        text = text.replace(old, new)
+    nd.write_text(text, encoding="utf-8")
+    result = subprocess.run(
+        [sys.executable, str(REPO_ROOT / "tools" / "gen_unicode_tables.py"), str(ucd),
+         "--output", str(tmp_path / "out.cpp")],
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode == 2 and complaint in result.stderr, result.stderr
+    assert not (tmp_path / "out.cpp").exists()

@@ -4,10 +4,7 @@
 // number of matches.
 #include "text/fraction_replace.hpp"
 
-#include <algorithm>
 #include <cstddef>
-#include <iterator>
-#include <span>
 
 #include "frame/alloc.hpp"
 #include "frame/fault.hpp"
@@ -35,11 +32,7 @@ constexpr std::size_t replacement_growth_limit = 7;
 
 bool is_decimal_digit(char32_t c) noexcept {
     if (c < 0x80) return c >= '0' && c <= '9';
-    const std::span<const CodePointRange> ranges = decimal_digit_ranges();
-    const auto after = std::upper_bound(
-        ranges.begin(), ranges.end(), c,
-        [](char32_t value, const CodePointRange& range) { return value < range.first; });
-    return after != ranges.begin() && c <= std::prev(after)->last;
+    return decimal_digit_value(c).has_value();
 }
 
 // The digits group of a match: the run of decimal digits that begins it. The
