@@ -12,6 +12,7 @@ import functools
 import math
 import operator
 import re
+from fractions import Fraction
 
 # ---------------------------------------------------------------- white space
 
@@ -235,10 +236,46 @@ VULGAR_FRACTIONS = {
     "\u215e": 7 / 8,
 }
 
-# Python's \d and \s agree with the module's sets on the characters that the
-# property tests generate: ASCII digits, U+0663, and the white space listed
-# in the tests (Python's \s also takes U+001C..U+001F, which they avoid).
-FRACTION_PATTERN = re.compile(r"(\d*)\s*([" + "".join(VULGAR_FRACTIONS) + "])")
+# What each fraction alone is written as: its value to six decimals, without
+# trailing zeros.
+FRACTION_DECIMALS = {
+    "\u00bc": "0.25", "\u00bd": "0.5", "\u00be": "0.75",
+    "\u2153": "0.333333", "\u2154": "0.666667", "\u2155": "0.2", "\u2156": "0.4",
+    "\u2157": "0.6", "\u2158": "0.8", "\u2159": "0.166667", "\u215a": "0.833333",
+    "\u215b": "0.125", "\u215c": "0.375", "\u215d": "0.625", "\u215e": "0.875",
+}  # fmt: skip
+
+# The exact quotients, for the sums with a whole number, which are exact.
+VULGAR_QUOTIENTS = {
+    ch: Fraction(value).limit_denominator(8) for ch, value in VULGAR_FRACTIONS.items()
+}
+
+# The decimal digits on which the model is exact: runs of ten, digit zero to
+# digit nine, of scripts old and new (Kawi came with Unicode 15.0, Myanmar Pao
+# and Eastern Pwo Karen, Kirat Rai and Ol Onal with 16.0), spelled out so that
+# the model does not depend on the interpreter's Unicode version.
+DIGIT_ZEROS = {
+    0x0030: "ASCII",
+    0x0660: "Arabic-Indic",
+    0x06F0: "Extended Arabic-Indic",
+    0x0966: "Devanagari",
+    0x0E50: "Thai",
+    0xFF10: "full-width",
+    0x11F50: "Kawi",
+    0x116D0: "Myanmar Pao",
+    0x116DA: "Myanmar Eastern Pwo Karen",
+    0x16D70: "Kirat Rai",
+    0x1D7CE: "mathematical bold",
+    0x1D7F6: "mathematical monospace",
+    0x1E5F1: "Ol Onal",
+}
+DIGIT_VALUES = {chr(zero + value): value for zero in DIGIT_ZEROS for value in range(10)}
+
+# Python's \s agrees with the module's white space on the characters that the
+# property tests generate (it also takes U+001C..U+001F, which they avoid).
+FRACTION_PATTERN = re.compile(
+    "([" + "".join(DIGIT_VALUES) + r"]*)\s*([" + "".join(VULGAR_FRACTIONS) + "])"
+)
 
 
 def format_decimal(x: float) -> str:
@@ -255,21 +292,22 @@ def format_decimal(x: float) -> str:
     return ("%.6f" % y).rstrip("0").rstrip(".")
 
 
-def _read_digits(digits: str) -> float:
-    if all("0" <= ch <= "9" for ch in digits):
-        return float(digits)
-    return 0.0
+def _exact_decimal(value: Fraction) -> str:
+    """value rounded half up to a multiple of 1e-6, without trailing zeros."""
+    millionths = math.floor(value * 1000000 + Fraction(1, 2))
+    whole, part = divmod(millionths, 1000000)
+    return f"{whole}.{part:06d}".rstrip("0").rstrip(".")
 
 
 def sanitize_vulgar_string(text: str) -> str:
     out = text
     for match in reversed(list(FRACTION_PATTERN.finditer(text))):
-        value = VULGAR_FRACTIONS[match.group(2)]
-        digits = match.group(1)
+        digits, fraction = match.groups()
         if digits:
-            replacement = format_decimal(_read_digits(digits) + value)
+            whole = int("".join(str(DIGIT_VALUES[ch]) for ch in digits))
+            replacement = _exact_decimal(whole + VULGAR_QUOTIENTS[fraction])
         else:
-            replacement = format_decimal(value)
+            replacement = format_decimal(VULGAR_FRACTIONS[fraction])
             if match.start() != 0:
                 replacement = " " + replacement
         out = out[: match.start()] + replacement + out[match.end() :]
