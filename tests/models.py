@@ -12,7 +12,6 @@ import functools
 import math
 import operator
 import re
-from fractions import Fraction
 
 # ---------------------------------------------------------------- white space
 
@@ -218,23 +217,25 @@ def underscore_to_camelcase(text: str) -> str:
 
 # -------------------------------------------------------- vulgar fractions
 
-VULGAR_FRACTIONS = {
-    "\u00bc": 1 / 4,
-    "\u00bd": 1 / 2,
-    "\u00be": 3 / 4,
-    "\u2153": 1 / 3,
-    "\u2154": 2 / 3,
-    "\u2155": 1 / 5,
-    "\u2156": 2 / 5,
-    "\u2157": 3 / 5,
-    "\u2158": 4 / 5,
-    "\u2159": 1 / 6,
-    "\u215a": 5 / 6,
-    "\u215b": 1 / 8,
-    "\u215c": 3 / 8,
-    "\u215d": 5 / 8,
-    "\u215e": 7 / 8,
+# Each fraction's quotient, and its value: the double nearest to it.
+VULGAR_QUOTIENTS = {
+    "\u00bc": (1, 4),
+    "\u00bd": (1, 2),
+    "\u00be": (3, 4),
+    "\u2153": (1, 3),
+    "\u2154": (2, 3),
+    "\u2155": (1, 5),
+    "\u2156": (2, 5),
+    "\u2157": (3, 5),
+    "\u2158": (4, 5),
+    "\u2159": (1, 6),
+    "\u215a": (5, 6),
+    "\u215b": (1, 8),
+    "\u215c": (3, 8),
+    "\u215d": (5, 8),
+    "\u215e": (7, 8),
 }
+VULGAR_FRACTIONS = {ch: top / bottom for ch, (top, bottom) in VULGAR_QUOTIENTS.items()}
 
 # What each fraction alone is written as: its value to six decimals, without
 # trailing zeros.
@@ -244,11 +245,6 @@ FRACTION_DECIMALS = {
     "\u2157": "0.6", "\u2158": "0.8", "\u2159": "0.166667", "\u215a": "0.833333",
     "\u215b": "0.125", "\u215c": "0.375", "\u215d": "0.625", "\u215e": "0.875",
 }  # fmt: skip
-
-# The exact quotients, for the sums with a whole number, which are exact.
-VULGAR_QUOTIENTS = {
-    ch: Fraction(value).limit_denominator(8) for ch, value in VULGAR_FRACTIONS.items()
-}
 
 # The decimal digits on which the model is exact: runs of ten, digit zero to
 # digit nine, of scripts old and new (Kawi came with Unicode 15.0, Myanmar Pao
@@ -271,12 +267,6 @@ DIGIT_ZEROS = {
 }
 DIGIT_VALUES = {chr(zero + value): value for zero in DIGIT_ZEROS for value in range(10)}
 
-# Python's \s agrees with the module's white space on the characters that the
-# property tests generate (it also takes U+001C..U+001F, which they avoid).
-FRACTION_PATTERN = re.compile(
-    "([" + "".join(DIGIT_VALUES) + r"]*)\s*([" + "".join(VULGAR_FRACTIONS) + "])"
-)
-
 
 def format_decimal(x: float) -> str:
     product = x * 1000000.0
@@ -292,26 +282,48 @@ def format_decimal(x: float) -> str:
     return ("%.6f" % y).rstrip("0").rstrip(".")
 
 
-def _exact_decimal(value: Fraction) -> str:
-    """value rounded half up to a multiple of 1e-6, without trailing zeros."""
-    millionths = math.floor(value * 1000000 + Fraction(1, 2))
-    whole, part = divmod(millionths, 1000000)
-    return f"{whole}.{part:06d}".rstrip("0").rstrip(".")
+def _exact_decimal(whole: int, numerator: int, denominator: int) -> str:
+    """whole + numerator / denominator, exactly, rounded half up to six
+    decimals, without trailing zeros."""
+    millionths = whole * 1000000 + (2 * numerator * 1000000 + denominator) // (2 * denominator)
+    integer, part = divmod(millionths, 1000000)
+    return f"{integer}.{part:06d}".rstrip("0").rstrip(".")
+
+
+_FRACTION = re.compile("[" + "".join(VULGAR_FRACTIONS) + "]")
+_WHITE_SPACE_TEXT = "".join(sorted(WHITE_SPACE))
+_DIGITS_TEXT = "".join(DIGIT_VALUES)
+_ASCII_DIGITS = str.maketrans({ch: str(value) for ch, value in DIGIT_VALUES.items()})
+
+
+def fraction_matches(text: str):
+    """(start, end, digits, fraction) of each match, in text order: a fraction
+    character, the run of white space right before it and the run of digits
+    right before that (either run may be empty). Neither run can reach back
+    across a fraction character, so the matches never overlap."""
+    after_last = 0
+    for found in _FRACTION.finditer(text):
+        before = text[after_last : found.start()]
+        without_space = before.rstrip(_WHITE_SPACE_TEXT)
+        without_digits = without_space.rstrip(_DIGITS_TEXT)
+        start = after_last + len(without_digits)
+        yield start, found.end(), without_space[len(without_digits) :], found.group()
+        after_last = found.end()
 
 
 def sanitize_vulgar_string(text: str) -> str:
-    out = text
-    for match in reversed(list(FRACTION_PATTERN.finditer(text))):
-        digits, fraction = match.groups()
+    out = []
+    copied = 0
+    for start, end, digits, fraction in fraction_matches(text):
+        out.append(text[copied:start])
         if digits:
-            whole = int("".join(str(DIGIT_VALUES[ch]) for ch in digits))
-            replacement = _exact_decimal(whole + VULGAR_QUOTIENTS[fraction])
+            whole = int(digits.translate(_ASCII_DIGITS))
+            out.append(_exact_decimal(whole, *VULGAR_QUOTIENTS[fraction]))
         else:
-            replacement = format_decimal(VULGAR_FRACTIONS[fraction])
-            if match.start() != 0:
-                replacement = " " + replacement
-        out = out[: match.start()] + replacement + out[match.end() :]
-    return out
+            out.append((" " if start else "") + format_decimal(VULGAR_FRACTIONS[fraction]))
+        copied = end
+    out.append(text[copied:])
+    return "".join(out)
 
 
 # ------------------------------------------------------- sequence utilities
