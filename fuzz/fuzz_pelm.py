@@ -65,9 +65,16 @@ NUMERIC_PIECES = list("0123456789(),.-%+eE $mk") + [
     "1,234", "(1)", "()", "( )", "%", "--", "..", "0" * 40, "9" * 400,
 ]
 VULGAR = "\u00bc\u00bd\u00be\u2153\u2154\u2155\u2156\u2157\u2158\u2159\u215a\u215b\u215c\u215d\u215e"
+# Decimal digits of several scripts, Unicode 16's newest among them: those
+# that models.sanitize_vulgar_string reads.
+MODEL_DIGITS = sorted(getattr(models, "DIGIT_VALUES", "0123456789\u0663"))
 # The characters on which models.sanitize_vulgar_string is exact.
-VULGAR_SAFE = set("0123456789abcxyz -+:.,\t\n\u0663\u00a0\u2003" + VULGAR)
-VULGAR_PIECES = list(VULGAR_SAFE) + ["93\u00be", "1 \u215b", "4\u00be", "9" * 30, "\u00bd\u00bd"]
+VULGAR_SAFE = set("abcxyz -+:.,\t\n\u00a0\u2003\u200b\u00b9" + VULGAR).union(MODEL_DIGITS)
+# Sorted, so that what a corpus input spells does not change with the hash seed.
+VULGAR_PIECES = sorted(VULGAR_SAFE) + [
+    "93\u00be", "1 \u215b", "4\u00be", "\u00bd\u00bd", "1\u0663\uff15",
+    "9" * 30, "1" * 400, "0" * 40, "\u0669" * 30, "\U00016d79\U00016d70" * 12,
+]
 CASE_PIECES = list(getattr(models, "CASE_ALPHABET", "abcXYZ_09 ")) + [
     "HTTP", "Http", "ID", "Id", "__", "_", "getHTTPResponseCode", "\u0130", "\u00df",
 ]

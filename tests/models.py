@@ -209,28 +209,55 @@ def underscore_to_camelcase(text: str) -> str:
 
 # -------------------------------------------------------- vulgar fractions
 
-VULGAR_FRACTIONS = {
-    "\u00bc": 1 / 4,
-    "\u00bd": 1 / 2,
-    "\u00be": 3 / 4,
-    "\u2153": 1 / 3,
-    "\u2154": 2 / 3,
-    "\u2155": 1 / 5,
-    "\u2156": 2 / 5,
-    "\u2157": 3 / 5,
-    "\u2158": 4 / 5,
-    "\u2159": 1 / 6,
-    "\u215a": 5 / 6,
-    "\u215b": 1 / 8,
-    "\u215c": 3 / 8,
-    "\u215d": 5 / 8,
-    "\u215e": 7 / 8,
+# Each fraction's quotient, and its value: the double nearest to it.
+VULGAR_QUOTIENTS = {
+    "\u00bc": (1, 4),
+    "\u00bd": (1, 2),
+    "\u00be": (3, 4),
+    "\u2153": (1, 3),
+    "\u2154": (2, 3),
+    "\u2155": (1, 5),
+    "\u2156": (2, 5),
+    "\u2157": (3, 5),
+    "\u2158": (4, 5),
+    "\u2159": (1, 6),
+    "\u215a": (5, 6),
+    "\u215b": (1, 8),
+    "\u215c": (3, 8),
+    "\u215d": (5, 8),
+    "\u215e": (7, 8),
 }
+VULGAR_FRACTIONS = {ch: top / bottom for ch, (top, bottom) in VULGAR_QUOTIENTS.items()}
 
-# Python's \d and \s agree with the module's sets on the characters that the
-# property tests generate: ASCII digits, U+0663, and the white space listed
-# in the tests (Python's \s also takes U+001C..U+001F, which they avoid).
-FRACTION_PATTERN = re.compile(r"(\d*)\s*([" + "".join(VULGAR_FRACTIONS) + "])")
+# What each fraction alone is written as: its value to six decimals, without
+# trailing zeros.
+FRACTION_DECIMALS = {
+    "\u00bc": "0.25", "\u00bd": "0.5", "\u00be": "0.75",
+    "\u2153": "0.333333", "\u2154": "0.666667", "\u2155": "0.2", "\u2156": "0.4",
+    "\u2157": "0.6", "\u2158": "0.8", "\u2159": "0.166667", "\u215a": "0.833333",
+    "\u215b": "0.125", "\u215c": "0.375", "\u215d": "0.625", "\u215e": "0.875",
+}  # fmt: skip
+
+# The decimal digits on which the model is exact: runs of ten, digit zero to
+# digit nine, of scripts old and new (Kawi came with Unicode 15.0, Myanmar Pao
+# and Eastern Pwo Karen, Kirat Rai and Ol Onal with 16.0), spelled out so that
+# the model does not depend on the interpreter's Unicode version.
+DIGIT_ZEROS = {
+    0x0030: "ASCII",
+    0x0660: "Arabic-Indic",
+    0x06F0: "Extended Arabic-Indic",
+    0x0966: "Devanagari",
+    0x0E50: "Thai",
+    0xFF10: "full-width",
+    0x11F50: "Kawi",
+    0x116D0: "Myanmar Pao",
+    0x116DA: "Myanmar Eastern Pwo Karen",
+    0x16D70: "Kirat Rai",
+    0x1D7CE: "mathematical bold",
+    0x1D7F6: "mathematical monospace",
+    0x1E5F1: "Ol Onal",
+}
+DIGIT_VALUES = {chr(zero + value): value for zero in DIGIT_ZEROS for value in range(10)}
 
 
 def format_decimal(x: float) -> str:
@@ -247,25 +274,48 @@ def format_decimal(x: float) -> str:
     return ("%.6f" % y).rstrip("0").rstrip(".")
 
 
-def _read_digits(digits: str) -> float:
-    if all("0" <= ch <= "9" for ch in digits):
-        return float(digits)
-    return 0.0
+def _exact_decimal(whole: int, numerator: int, denominator: int) -> str:
+    """whole + numerator / denominator, exactly, rounded half up to six
+    decimals, without trailing zeros."""
+    millionths = whole * 1000000 + (2 * numerator * 1000000 + denominator) // (2 * denominator)
+    integer, part = divmod(millionths, 1000000)
+    return f"{integer}.{part:06d}".rstrip("0").rstrip(".")
+
+
+_FRACTION = re.compile("[" + "".join(VULGAR_FRACTIONS) + "]")
+_WHITE_SPACE_TEXT = "".join(sorted(WHITE_SPACE))
+_DIGITS_TEXT = "".join(DIGIT_VALUES)
+_ASCII_DIGITS = str.maketrans({ch: str(value) for ch, value in DIGIT_VALUES.items()})
+
+
+def fraction_matches(text: str):
+    """(start, end, digits, fraction) of each match, in text order: a fraction
+    character, the run of white space right before it and the run of digits
+    right before that (either run may be empty). Neither run can reach back
+    across a fraction character, so the matches never overlap."""
+    after_last = 0
+    for found in _FRACTION.finditer(text):
+        before = text[after_last : found.start()]
+        without_space = before.rstrip(_WHITE_SPACE_TEXT)
+        without_digits = without_space.rstrip(_DIGITS_TEXT)
+        start = after_last + len(without_digits)
+        yield start, found.end(), without_space[len(without_digits) :], found.group()
+        after_last = found.end()
 
 
 def sanitize_vulgar_string(text: str) -> str:
-    out = text
-    for match in reversed(list(FRACTION_PATTERN.finditer(text))):
-        value = VULGAR_FRACTIONS[match.group(2)]
-        digits = match.group(1)
+    out = []
+    copied = 0
+    for start, end, digits, fraction in fraction_matches(text):
+        out.append(text[copied:start])
         if digits:
-            replacement = format_decimal(_read_digits(digits) + value)
+            whole = int(digits.translate(_ASCII_DIGITS))
+            out.append(_exact_decimal(whole, *VULGAR_QUOTIENTS[fraction]))
         else:
-            replacement = format_decimal(value)
-            if match.start() != 0:
-                replacement = " " + replacement
-        out = out[: match.start()] + replacement + out[match.end() :]
-    return out
+            out.append((" " if start else "") + format_decimal(VULGAR_FRACTIONS[fraction]))
+        copied = end
+    out.append(text[copied:])
+    return "".join(out)
 
 
 # ------------------------------------------------------- sequence utilities

@@ -128,16 +128,27 @@ def test_underscore_to_camelcase_maps_each_character_by_itself_between_underscor
 
 fraction_alphabet = st.sampled_from(
     list("0123456789") * 2
+    + [chr(zero + value) for zero in models.DIGIT_ZEROS for value in (0, 7)]
     + [" ", "\t", "\n", "\u00a0", "\u3000"]
     + list("ax\u00e9\u0436-.")
     + list(models.VULGAR_FRACTIONS) * 2
-    + ["\u2150", "\u215f", "\u2189", "\u0663", "\u00b9"]
+    + ["\u2150", "\u215f", "\u2189", "\u00b9"]
+)
+# Whole numbers of any length: an integer (up to 401 digits) in the digits of
+# one script, or a run of digits each of any script, leading zeros included.
+whole_number = st.one_of(
+    st.builds(
+        lambda zero, n: "".join(chr(zero + int(d)) for d in str(n)),
+        st.sampled_from(sorted(models.DIGIT_ZEROS)),
+        st.integers(0, 10**400) | st.integers(0, 2**64),
+    ),
+    st.text(st.sampled_from(sorted(models.DIGIT_VALUES)), min_size=1, max_size=40),
 )
 fraction_text = st.one_of(
     st.text(fraction_alphabet, max_size=24),
     st.builds(
         lambda digits, space, frac: digits + space + frac,
-        st.text(st.sampled_from("0123456789"), min_size=1, max_size=40),
+        whole_number,
         st.sampled_from(["", " ", "\t\u00a0"]),
         st.sampled_from(sorted(models.VULGAR_FRACTIONS)),
     ),

@@ -3,6 +3,7 @@
 import pytest
 
 import pelm
+import models
 
 
 class StrSubclass(str):
@@ -109,38 +110,46 @@ FRACTION_CASES = [
     ("-\u00bd", "- 0.5"),
     ("-1\u00bd", "-1.5"),
     ("1.5\u00bd", "1.5.5"),
-    ("007\u00bd", "7.5"),
     ("1 2\u00bd", "1 2.5"),
-    # a run holding any non-ASCII digit counts as 0
-    ("\u0663\u00bd", "0.5"),
-    ("x \u0663\u00bd", "x 0.5"),
-    ("1\u0663\u00bd", "0.5"),
-    ("\U0001d7ce\u00bd", "0.5"),
+    # digits of any script, read by value, written with ASCII digits
+    ("\u0661 \u00bd \u0643\u0648\u0628", "1.5 \u0643\u0648\u0628"),  # Arabic-Indic
+    ("\u06f2 \u00bc", "2.25"),  # Extended Arabic-Indic
+    ("\u0969\u00bd", "3.5"),  # Devanagari
+    ("\uff11\u00bd", "1.5"),  # full-width
+    ("x \u0663\u00bd", "x 3.5"),
+    ("1\u0663\u00bd", "13.5"),  # scripts mixed in one number
+    ("\u0e52\u09e6\uff19\u2153", "209.333333"),  # Thai, Bengali, full-width
+    ("\U0001d7cf\U0001d7ce\u00bd", "10.5"),  # mathematical bold
+    # ranges of several runs of ten: mathematical digits, Myanmar Pao then
+    # Eastern Pwo Karen
+    ("\U0001d7e1\U0001d7ff\U0001d7ec\u215e", "990.875"),
+    ("\U000116d4\U000116da\U000116e3\u00bc", "409.25"),
+    # digits new in Unicode 16: Kirat Rai, Ol Onal (zero at U+1E5F1), Garay,
+    # Sunuwar, Gurung Khema, outlined
+    ("\U00016d71\U00016d70\u2154", "10.666667"),
+    ("\U0001e5f1\U0001e5fa\u00bd", "9.5"),
+    ("\U00010d42\U00011bf3\U00016135\U0001ccf7\u215b", "2357.125"),
+    # leading zeros dropped, in any script; zeros alone leave one
+    ("007\u00bd", "7.5"),
+    ("0\u00bd", "0.5"),
+    ("00 \u00bd", "0.5"),
+    ("\u0660\uff10\u00bd", "0.5"),
+    ("\u06f0\u06f0\u06f5\u00bd", "5.5"),
     # not decimal digits, not white space
     ("\u00b9\u00bd", "\u00b9 0.5"),
     ("1\u200b\u00bd", "1\u200b 0.5"),
-    # large numbers: rounding to a double, and beyond the double range
-    ("12345678901234567890\u00bd", "12345678901234565120"),
-    ("1" * 400 + "\u00bd", "inf"),
-    ("9" * 304 + "\u00bd", "inf"),
+    # whole numbers of any size, kept exactly
+    ("2147483647\u2154", "2147483647.666667"),
+    ("52692790320629\u2154", "52692790320629.666667"),
+    ("9007199254740993 \u00bd", "9007199254740993.5"),
+    ("12345678901234567890\u00bd", "12345678901234567890.5"),
+    ("1" * 400 + "\u00bd", "1" * 400 + ".5"),
+    ("9" * 304 + "\u215a", "9" * 304 + ".833333"),
     ("0" * 400 + "3\u00bd", "3.5"),
     # vulgar fraction characters outside the table
     ("\u215f \u2189 \u2150 \u2151 \u2152", "\u215f \u2189 \u2150 \u2151 \u2152"),
     # the fifteen fractions alone
-    ("\u00bc", "0.25"),
-    ("\u00be", "0.75"),
-    ("\u2153", "0.333333"),
-    ("\u2154", "0.666667"),
-    ("\u2155", "0.2"),
-    ("\u2156", "0.4"),
-    ("\u2157", "0.6"),
-    ("\u2158", "0.8"),
-    ("\u2159", "0.166667"),
-    ("\u215a", "0.833333"),
-    ("\u215b", "0.125"),
-    ("\u215c", "0.375"),
-    ("\u215d", "0.625"),
-    ("\u215e", "0.875"),
+    *models.FRACTION_DECIMALS.items(),
     # whole numbers lose the point
     ("2\u00bd + 1\u00bd", "2.5 + 1.5"),
     ("\U0001f600\u00bd\U0001f600", "\U0001f600 0.5\U0001f600"),
@@ -196,6 +205,7 @@ def test_case_conversion_of_a_megabyte(function, unit, expected_first, expected_
         ("1\u00bd ", "1.5 ", "1.5 "),
         ("x\u2153", "x 0.333333", "x 0.333333"),
         ("12 \u215e,", "12.875,", "12.875,"),
+        ("\u0661\u0662 \u215e,", "12.875,", "12.875,"),
     ],
 )
 def test_hundred_thousand_fractions(unit, expected_first, expected_rest):
@@ -213,7 +223,25 @@ def test_megabyte_of_text_with_and_without_fractions():
     assert pelm.sanitize_vulgar_string(text) == filler + "3.25" + filler
 
 
-def test_long_digit_run_before_a_fraction():
+@pytest.mark.parametrize("fraction", sorted(models.FRACTION_DECIMALS))
+@pytest.mark.parametrize(
+    ("whole", "written"),
+    [
+        ("7", "7"),
+        ("2147483647", "2147483647"),
+        ("9" * 40, "9" * 40),
+        ("\u0669" * 20, "9" * 20),
+        ("\U0001e5fa\U0001e5f1", "90"),
+    ],
+)
+def test_whole_number_takes_the_decimals_of_the_fraction_alone(fraction, whole, written):
+    decimals = models.FRACTION_DECIMALS[fraction].removeprefix("0")
+    assert pelm.sanitize_vulgar_string(whole + fraction) == written + decimals
+
+
+def test_long_digit_runs_before_a_fraction():
     digits = "1" * 1_000_000
-    assert pelm.sanitize_vulgar_string("x" + digits + "\u00bd") == "xinf"
+    assert pelm.sanitize_vulgar_string("x" + digits + "\u00bd") == "x" + digits + ".5"
     assert pelm.sanitize_vulgar_string("0" * 1_000_000 + "5\u00bd") == "5.5"
+    assert pelm.sanitize_vulgar_string("\u0661" * 1_000_000 + "\u2153") == digits + ".333333"
+    assert pelm.sanitize_vulgar_string("\U0001d7ce" * 1_000_000 + "\u00bc") == "0.25"

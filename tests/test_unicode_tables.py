@@ -7,13 +7,16 @@ from the extracts. A failing batch is probed again code point by code point to
 name the culprits.
 """
 
+import shutil
 import subprocess
 import sys
+import unicodedata
 from pathlib import Path
 
 import pytest
 
 import pelm
+import models
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
 UCD_DIR = REPO_ROOT.parent / "shared" / "ucd"
@@ -26,13 +29,6 @@ CLASS_DIR = UCD_DIR / "16.0.0"
 
 CODE_POINTS = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
 BATCH = 16384
-
-FRACTION_TEXT = {
-    "\u00bc": "0.25", "\u00bd": "0.5", "\u00be": "0.75",
-    "\u2153": "0.333333", "\u2154": "0.666667", "\u2155": "0.2", "\u2156": "0.4",
-    "\u2157": "0.6", "\u2158": "0.8", "\u2159": "0.166667", "\u215a": "0.833333",
-    "\u215b": "0.125", "\u215c": "0.375", "\u215d": "0.625", "\u215e": "0.875",
-}  # fmt: skip
 
 
 def _entries(path):
@@ -67,6 +63,9 @@ UPPER_MAP = _full_mapping(
     CASE_DIR / "Simple_Uppercase_Mapping.txt", CASE_DIR / "SpecialCasing-Uppercase.txt"
 )
 DECIMAL_DIGITS = _code_point_set(CLASS_DIR / "Nd.txt")
+DIGIT_RUN_STARTS = sorted(
+    int(fields[0].partition("..")[0], 16) for fields in _entries(CLASS_DIR / "Nd.txt")
+)
 WHITE_SPACE = _code_point_set(CLASS_DIR / "White_Space.txt")
 
 
@@ -132,17 +131,25 @@ def test_full_uppercase_mapping():
     )
 
 
+def digit_value(c):
+    """The interpreter's value of a decimal digit where its Unicode version
+    knows the digit; a newer one's place in its run of ten in the extract."""
+    known = unicodedata.decimal(chr(c), None)
+    if known is not None:
+        return known
+    start = max(first for first in DIGIT_RUN_STARTS if first <= c)
+    return (c - start) % 10
+
+
 def test_decimal_digit_and_white_space_classes():
-    # 'x' + c + '½': a digit before the fraction joins the number (a non-ASCII
-    # one makes it 0), white space joins the match, anything else stays.
+    # 'x' + c + '½': a digit before the fraction is the whole number, written
+    # as its ASCII digit; white space joins the match; anything else stays.
     def expected(c):
         ch = chr(c)
-        if ch in FRACTION_TEXT:
-            return "x " + FRACTION_TEXT[ch] + " 0.5"
-        if 0x30 <= c <= 0x39:
-            return "x" + ch + ".5"
+        if ch in models.FRACTION_DECIMALS:
+            return "x " + models.FRACTION_DECIMALS[ch] + " 0.5"
         if c in DECIMAL_DIGITS:
-            return "x0.5"
+            return "x" + str(digit_value(c)) + ".5"
         if c in WHITE_SPACE:
             return "x 0.5"
         return "x" + ch + " 0.5"
@@ -158,3 +165,31 @@ def test_generated_tables_are_current():
         text=True,
     )
     assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize(
+    ("edit", "complaint"),
+    [
+        # same count of code points, but one range is not whole runs of ten
+        ({"0030..0039": "0030..0038", "0660..0669": "065F..0669"}, "not whole runs of ten"),
+        # whole runs of ten that do not start at a digit zero
+        ({"0660..0669": "0661..066A"}, "has the value"),
+    ],
+)
+def test_generator_refuses_digits_that_are_not_runs_from_zero(tmp_path, edit, complaint):
+    ucd = tmp_path / "ucd"
+    shutil.copytree(UCD_DIR, ucd)
+    nd = ucd / "16.0.0" / "Nd.txt"
+    text = nd.read_text(encoding="utf-8")
+    for old, new in edit.items():
+        assert old in text
+        text = text.replace(old, new)
+    nd.write_text(text, encoding="utf-8")
+    result = subprocess.run(
+        [sys.executable, str(REPO_ROOT / "tools" / "gen_unicode_tables.py"), str(ucd),
+         "--output", str(tmp_path / "out.cpp")],
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode == 2 and complaint in result.stderr, result.stderr
+    assert not (tmp_path / "out.cpp").exists()

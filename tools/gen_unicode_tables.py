@@ -15,6 +15,13 @@ The tables are small sorted arrays searched with binary search:
     or every other one), or a single code point whose mapping is an expansion
     of two or three code points kept in a side array;
   * DECIMAL_DIGIT_RANGES / WHITE_SPACE_RANGES: the Nd and White_Space sets.
+
+A decimal digit's value is read off DECIMAL_DIGIT_RANGES as its distance from
+the start of its range, modulo ten, which holds only if every range is made of
+whole runs of ten, digit zero to digit nine. The extracts carry no values, so
+the generator checks the run lengths, and checks the values against the
+interpreter's own unicodedata for every digit that its (older) Unicode version
+knows; generation fails otherwise.
 """
 
 from __future__ import annotations
@@ -22,6 +29,7 @@ from __future__ import annotations
 import argparse
 import re
 import sys
+import unicodedata
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -180,7 +188,24 @@ def load(ucd_dir: Path) -> UnicodeData:
         count = sum(last - first + 1 for first, last in ranges)
         if count != expected:
             raise UcdError(f"{name} has {count} code points, expected {expected}")
+    check_decimal_runs(data.decimal_digits)
     return data
+
+
+def check_decimal_runs(ranges: list[tuple[int, int]]) -> None:
+    """Fails unless every Nd range is whole runs of ten from a digit zero."""
+    for first, last in ranges:
+        if (last - first + 1) % 10:
+            raise UcdError(f"Nd range {first:04X}..{last:04X} is not whole runs of ten")
+        for cp in range(first, last + 1):
+            if unicodedata.category(chr(cp)) == "Cn":
+                continue  # newer than the interpreter's Unicode database
+            known = unicodedata.decimal(chr(cp), None)
+            if known != (cp - first) % 10:
+                raise UcdError(
+                    f"Nd digit {cp:04X} has the value {known}, "
+                    f"not {(cp - first) % 10} as its place in {first:04X}..{last:04X} says"
+                )
 
 
 def _utf8_length(cp: int) -> int:
@@ -306,6 +331,7 @@ HEADER = """\
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace pelm::text {{
@@ -352,6 +378,16 @@ CaseMapping shifted(char32_t c, std::int32_t offset) noexcept {
     return {1, {static_cast<char32_t>(static_cast<std::int32_t>(c) + offset), 0, 0}};
 }
 
+// Every Nd range is whole runs of ten, digit zero to digit nine (the
+// generator checks the values against the interpreter's database).
+constexpr bool whole_runs_of_ten(std::span<const CodePointRange> ranges) noexcept {
+    return std::all_of(ranges.begin(), ranges.end(), [](const CodePointRange& range) {
+        return (range.last - range.first + 1) % 10 == 0;
+    });
+}
+
+static_assert(whole_runs_of_ten(DECIMAL_DIGIT_RANGES), "an Nd range is not whole runs of ten");
+
 CaseMapping map_case(std::span<const CaseRun> runs, std::span<const CaseMapping> expansions,
                      char32_t c) noexcept {
     const CaseRun* run = find_row(runs, c);
@@ -390,6 +426,12 @@ CaseMapping full_uppercase(char32_t c) noexcept {
 }
 
 std::span<const CodePointRange> decimal_digit_ranges() noexcept { return DECIMAL_DIGIT_RANGES; }
+
+std::optional<std::uint8_t> decimal_digit_value(char32_t c) noexcept {
+    const CodePointRange* range = find_row<CodePointRange>(DECIMAL_DIGIT_RANGES, c);
+    if (range == nullptr) return std::nullopt;
+    return static_cast<std::uint8_t>((c - range->first) % 10);
+}
 
 std::span<const CodePointRange> white_space_ranges() noexcept { return WHITE_SPACE_RANGES; }
 

@@ -1,13 +1,32 @@
 #include "text/decimal_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "frame/fault.hpp"
+#include "text/unicode_tables.hpp"
+#include "text/utf8.hpp"
 
 namespace pelm::text {
+namespace {
+
+bool is_ascii(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_digit(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<char>(c);
+    const std::optional<std::uint8_t> value = decimal_digit_value(c);
+    if (!value) fault("a whole number held a character that is not a decimal digit");
+    return static_cast<char>('0' + *value);
+}
+
+}  // namespace
 
 std::size_t format_decimal_into(double x, char* out) {
     const double y = std::round(x * 1000000.0) / 1000000.0;
@@ -27,16 +46,26 @@ OwnedText format_decimal(double x) {
     return OwnedText(buffer, format_decimal_into(x, buffer));
 }
 
-double decimal_run_value(std::string_view digits) noexcept {
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return 0.0;
+void append_whole_number(OwnedText& out, std::string_view digits) {
+    // Digits are the only ASCII characters of a run, so an ASCII run is the
+    // number's own text once its leading zeros are gone.
+    if (is_ascii(digits)) {
+        const std::size_t significant = digits.find_first_not_of('0');
+        if (significant == std::string_view::npos) {
+            out += '0';
+        } else {
+            out.append(digits.substr(significant));
+        }
+        return;
     }
-    double value = 0.0;
-    const std::from_chars_result read =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    // Digits alone cannot fall below the double range, only beyond it.
-    if (read.ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
-    return value;
+    const std::size_t number_start = out.size();
+    for (std::size_t at = 0; at < digits.size();) {
+        const utf8::Decoded next = utf8::decode(digits.data() + at);
+        at += next.length;
+        const char digit = ascii_digit(next.code_point);
+        if (digit != '0' || out.size() != number_start) out += digit;
+    }
+    if (out.size() == number_start) out += '0';
 }
 
 }  // namespace pelm::text

@@ -1,4 +1,4 @@
-// Number reading and writing for the fraction replacement.
+// Number writing for the fraction replacement.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,10 @@ inline constexpr std::size_t formatted_decimal_capacity = 320;
 std::size_t format_decimal_into(double x, char* out);
 OwnedText format_decimal(double x);
 
-// The value of a run of decimal digits: ASCII digits are read as a decimal
-// integer rounded to the nearest double (+inf beyond the double range); a run
-// holding any other digit is 0.
-double decimal_run_value(std::string_view digits) noexcept;
+// Appends the whole number that a run of decimal digits spells, exactly and
+// however long: each digit, of whatever script, by its value, written as an
+// ASCII digit, leading zeros dropped ("007" -> "7", "\u0661\u0663" -> "13",
+// "00" -> "0"). `digits` must be a non-empty run of Nd characters.
+void append_whole_number(OwnedText& out, std::string_view digits);
 
 }  // namespace pelm::text

@@ -4,10 +4,7 @@
 // number of matches.
 #include "text/fraction_replace.hpp"
 
-#include <algorithm>
 #include <cstddef>
-#include <iterator>
-#include <span>
 
 #include "frame/alloc.hpp"
 #include "frame/fault.hpp"
@@ -27,19 +24,26 @@ struct FractionMatch {
     double fraction;
 };
 
-// A replacement is at most 7 bytes longer than its match: with digits, the
-// number may gain one integer digit (rounding up to a power of ten) and the
-// point and six decimals, while the fraction itself takes at least 2 bytes;
-// without digits, " 0.333333" stands for a 3-byte fraction.
+// A replacement is at most 7 bytes longer than its match. The fraction's part
+// takes at most 9 bytes (" 0.333333" without digits, ".333333" after them) in
+// place of a fraction character of at least 2; the whole number takes at most
+// one ASCII byte per digit of the match (a digit is one to four bytes, and a
+// run of zeros leaves a single '0').
 constexpr std::size_t replacement_growth_limit = 7;
 
 bool is_decimal_digit(char32_t c) noexcept {
     if (c < 0x80) return c >= '0' && c <= '9';
-    const std::span<const CodePointRange> ranges = decimal_digit_ranges();
-    const auto after = std::upper_bound(
-        ranges.begin(), ranges.end(), c,
-        [](char32_t value, const CodePointRange& range) { return value < range.first; });
-    return after != ranges.begin() && c <= std::prev(after)->last;
+    return decimal_digit_value(c).has_value();
+}
+
+// A fraction's decimal text from its point on: ".5" of "0.5". The table's
+// values lie between 0.125 and 0.875, so their text is "0." and one to six
+// decimals; they follow a whole number as they are.
+std::string_view point_and_decimals(std::string_view fraction_text) {
+    if (fraction_text.size() < 3 || !fraction_text.starts_with("0.")) {
+        fault("a vulgar fraction's value is not between 0 and 1");
+    }
+    return fraction_text.substr(1);
 }
 
 // The digits group of a match: the run of decimal digits that begins it. The
@@ -97,13 +101,16 @@ std::optional<OwnedText> sanitize_vulgar_string(std::string_view utf8) {
     std::size_t copied = 0;
     for (const FractionMatch& match : matches) {
         result.append(utf8.data() + copied, match.start - copied);
-        double value = match.fraction;
-        if (!match.digits.empty()) {
-            value += decimal_run_value(match.digits);
-        } else if (match.start != 0) {
-            result += ' ';
+        const std::string_view fraction_text(number, format_decimal_into(match.fraction, number));
+        if (match.digits.empty()) {
+            if (match.start != 0) result += ' ';
+            result += fraction_text;
+        } else {
+            // The whole number is kept as written, digit by digit, so that it
+            // loses nothing however long it is; only the fraction is a double.
+            append_whole_number(result, match.digits);
+            result += point_and_decimals(fraction_text);
         }
-        result.append(number, format_decimal_into(value, number));
         copied = match.end;
     }
     result.append(utf8.data() + copied, utf8.size() - copied);

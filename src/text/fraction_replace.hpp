@@ -10,8 +10,9 @@ namespace pelm::text {
 
 // Replaces every match of the fraction pattern, (\d*)\s*(fraction), found
 // left to right on the original text:
-//   digits before it: the digits' value plus the fraction's, formatted by
-//     format_decimal ("4¾" -> "4.75", "1 ⅛" -> "1.125");
+//   digits before it: the whole number that they spell, exactly, in ASCII
+//     digits, then the fraction's decimals as format_decimal writes them
+//     ("4¾" -> "4.75", "1 ⅛" -> "1.125", "\u0663½" -> "3.5");
 //   no digits: the fraction's value, after one space unless the match starts
 //     the text ("ab½" -> "ab 0.5", "½" -> "0.5").
 // White space between digits and fraction, or before a fraction without

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace pelm::text {
@@ -463,6 +464,16 @@ CaseMapping shifted(char32_t c, std::int32_t offset) noexcept {
     return {1, {static_cast<char32_t>(static_cast<std::int32_t>(c) + offset), 0, 0}};
 }
 
+// Every Nd range is whole runs of ten, digit zero to digit nine (the
+// generator checks the values against the interpreter's database).
+constexpr bool whole_runs_of_ten(std::span<const CodePointRange> ranges) noexcept {
+    return std::all_of(ranges.begin(), ranges.end(), [](const CodePointRange& range) {
+        return (range.last - range.first + 1) % 10 == 0;
+    });
+}
+
+static_assert(whole_runs_of_ten(DECIMAL_DIGIT_RANGES), "an Nd range is not whole runs of ten");
+
 CaseMapping map_case(std::span<const CaseRun> runs, std::span<const CaseMapping> expansions,
                      char32_t c) noexcept {
     const CaseRun* run = find_row(runs, c);
@@ -501,6 +512,12 @@ CaseMapping full_uppercase(char32_t c) noexcept {
 }
 
 std::span<const CodePointRange> decimal_digit_ranges() noexcept { return DECIMAL_DIGIT_RANGES; }
+
+std::optional<std::uint8_t> decimal_digit_value(char32_t c) noexcept {
+    const CodePointRange* range = find_row<CodePointRange>(DECIMAL_DIGIT_RANGES, c);
+    if (range == nullptr) return std::nullopt;
+    return static_cast<std::uint8_t>((c - range->first) % 10);
+}
 
 std::span<const CodePointRange> white_space_ranges() noexcept { return WHITE_SPACE_RANGES; }
 

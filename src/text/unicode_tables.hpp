@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace pelm::text {
@@ -46,5 +47,10 @@ CaseMapping full_uppercase(char32_t c) noexcept;
 // General_Category Nd and White_Space as sorted, disjoint ranges.
 std::span<const CodePointRange> decimal_digit_ranges() noexcept;
 std::span<const CodePointRange> white_space_ranges() noexcept;
+
+// The value, 0 to 9, of a digit of General_Category Nd, whatever its script:
+// Nd comes in runs of ten from a digit zero, so the value is the distance from
+// the start of the digit's range, modulo ten. Nothing for any other code point.
+std::optional<std::uint8_t> decimal_digit_value(char32_t c) noexcept;
 
 }  // namespace pelm::text
