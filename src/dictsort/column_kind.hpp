@@ -47,6 +47,11 @@ public:
         return (kinds_ & (1u << static_cast<unsigned>(kind))) != 0;
     }
 
+    // Whether any cell of the column holds a reference to an object.
+    bool holds_references() const noexcept {
+        return has(SortValue::Kind::Other) || has(SortValue::Kind::BigInt);
+    }
+
     ColumnKind kind() const noexcept {
         using Kind = SortValue::Kind;
         if (has(Kind::Other) || nan_) return ColumnKind::Unkeyable;

@@ -1,7 +1,6 @@
 #include "dictsort/row_order.hpp"
 
 #include <cmath>
-#include <optional>
 
 #include "frame/error.hpp"
 
@@ -88,20 +87,18 @@ Ordering compare_with_big_int(const SortValue& a, const SortValue& b) {
     const bool big_first = a.kind() == Kind::BigInt;
     const SortValue& big = big_first ? a : b;
     const SortValue& other = big_first ? b : a;
-    // Where the sign decides, it orders the BigInt against the other side.
-    std::optional<Ordering> by_sign;
-    if (other.kind() == Kind::Int) {
-        by_sign = big.sign() > 0 ? Ordering::Greater : Ordering::Less;
-    } else if (other.kind() == Kind::Float) {
-        constexpr double two_63 = 9223372036854775808.0;
+    // Against an Int, or a Float within the 64-bit range, the BigInt's sign
+    // decides: it lies beyond them on its own side.
+    auto by_sign = [&] {
+        const Ordering big_side = big.sign() > 0 ? Ordering::Greater : Ordering::Less;
+        return big_first ? big_side : reversed(big_side);
+    };
+    if (other.kind() == Kind::Int) return by_sign();
+    if (other.kind() == Kind::Float) {
         const double number = other.number();
-        if (std::isnan(number)) {
-            by_sign = Ordering::Equal;
-        } else if (std::fabs(number) < two_63) {
-            by_sign = big.sign() > 0 ? Ordering::Greater : Ordering::Less;
-        }
+        if (std::isnan(number)) return Ordering::Equal;
+        if (std::fabs(number) < detail::two_63) return by_sign();
     }
-    if (by_sign) return big_first ? *by_sign : reversed(*by_sign);
     return compare_in_interpreter(a, b);
 }
 

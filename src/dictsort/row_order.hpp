@@ -109,9 +109,12 @@ inline bool is_number(SortValue::Kind kind) noexcept {
     return kind == SortValue::Kind::Int || kind == SortValue::Kind::Float;
 }
 
+// 2^63: every Int lies below it and at or above its negative; a BigInt
+// lies beyond.
+inline constexpr double two_63 = 9223372036854775808.0;
+
 // The exact order of a 64-bit integer and a double; a NaN is equal to it.
 inline Ordering compare_integer_with_double(std::int64_t integer, double number) noexcept {
-    constexpr double two_63 = 9223372036854775808.0;
     if (std::isnan(number)) return Ordering::Equal;
     if (number >= two_63) return Ordering::Less;
     if (number < -two_63) return Ordering::Greater;

@@ -35,12 +35,11 @@ SortRows::SortRows(std::size_t column_count, std::size_t row_capacity)
 }
 
 SortRows::~SortRows() {
-    // Only Other and BigInt cells own something: their values, released in
-    // row order.
+    // Only cells that hold a reference own something: their values, released
+    // in row order.
     const bool owns_values =
-        std::any_of(summaries_.begin(), summaries_.end(), [](const ColumnSummary& summary) {
-            return summary.has(SortValue::Kind::Other) || summary.has(SortValue::Kind::BigInt);
-        });
+        std::any_of(summaries_.begin(), summaries_.end(),
+                    [](const ColumnSummary& summary) { return summary.holds_references(); });
     if (!owns_values) return;
     for (std::size_t i = 0; i < cell_count_; ++i) std::destroy_at(cells_.get() + i);
 }

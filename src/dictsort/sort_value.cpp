@@ -31,24 +31,21 @@ bool may_convert_to_float(PyObject* value) noexcept {
 // __index__ fails; its exception is discarded. The object's own __index__ is
 // called at most once; an int or int subclass runs no Python code.
 std::optional<SortValue> integer_cell(PyObject* object) {
-    int overflow = 0;
+    if (PyLong_CheckExact(object)) return detail::exact_int_cell(object);
     if (PyLong_Check(object)) {
+        // An int subclass is read in place while its value fits.
+        int overflow = 0;
         const long long integer = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (overflow == 0) return SortValue::integer(integer);
-        if (PyLong_CheckExact(object)) {
-            return SortValue::big_integer(OwnedRef::new_ref(object));
-        }
     }
     // An exact int of the value: a copy of an int subclass, or the result of
     // __index__.
-    OwnedRef exact = OwnedRef::steal(PyNumber_Index(object));
+    const OwnedRef exact = OwnedRef::steal(PyNumber_Index(object));
     if (!exact) {
         discard_raised_exception();
         return std::nullopt;
     }
-    const long long integer = PyLong_AsLongLongAndOverflow(exact.get(), &overflow);
-    if (overflow == 0) return SortValue::integer(integer);
-    return SortValue::big_integer(std::move(exact));
+    return detail::exact_int_cell(exact.get());
 }
 
 // The text of a str, or its object when it has no UTF-8 form (a lone

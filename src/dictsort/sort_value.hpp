@@ -138,6 +138,15 @@ private:
 
 namespace detail {
 
+// The cell of an exact int, which is read without running Python code: Int
+// within the signed 64-bit range, else BigInt with a reference of its own.
+inline SortValue exact_int_cell(PyObject* exact_int) {
+    int overflow = 0;
+    const long long integer = PyLong_AsLongLongAndOverflow(exact_int, &overflow);
+    if (overflow == 0) return SortValue::integer(integer);
+    return SortValue::big_integer(OwnedRef::new_ref(exact_int));
+}
+
 // The conversion of a value that the caller holds a reference to, by the
 // five kinds' rules; it may run the value's own Python code.
 SortValue convert_owned_value(OwnedRef value, ColumnTexts texts);
@@ -159,12 +168,7 @@ inline SortValue lent_value_cell(PyObject* value, ColumnTexts texts) {
         return SortValue::text(
             texts.store({ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))}));
     }
-    if (Py_IS_TYPE(value, &PyLong_Type)) {
-        int overflow = 0;
-        const long long integer = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (overflow == 0) return SortValue::integer(integer);
-        return SortValue::big_integer(OwnedRef::new_ref(value));
-    }
+    if (Py_IS_TYPE(value, &PyLong_Type)) return exact_int_cell(value);
     return convert_owned_value(OwnedRef::new_ref(value), texts);
 }
 

@@ -9,7 +9,9 @@ namespace pelm::numparse {
 namespace detail {
 namespace {
 
-// [+-] digits with the value in int64 range.
+// [+-] digits with the value in int64 range. An integer text outside the
+// range gives nothing: a saturated or rounded value would be a different
+// number from the one written.
 bool strict_int(const SignedText& t, std::int64_t& out) noexcept {
     std::string_view digits = t.rest;
     bool negative = t.negative;
@@ -53,13 +55,6 @@ SignedText normalized_kept(std::string_view kept) noexcept {
 }
 
 }  // namespace
-
-// An integer text outside the 64-bit range gives nothing: a saturated or
-// rounded value would be a different number from the one written.
-bool normalized_to_int(const SignedText& t, std::int64_t& out) noexcept {
-    return strict_int(t, out);
-}
-
 }  // namespace detail
 
 Number parse_number(std::string_view utf8) {
@@ -81,7 +76,7 @@ Number parse_number(std::string_view utf8) {
         return detail::decimal_to_double(text, x) ? Number::floating(x) : Number::nothing();
     }
     std::int64_t v = 0;
-    return detail::normalized_to_int(text, v) ? Number::integer(v) : Number::nothing();
+    return detail::strict_int(text, v) ? Number::integer(v) : Number::nothing();
 }
 
 }  // namespace pelm::numparse

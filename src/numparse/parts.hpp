@@ -3,7 +3,6 @@
 // input bytes without building the text.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -38,8 +37,5 @@ std::optional<SignedText> normalized_text(std::string_view utf8, ScratchText& sc
 
 // decimal_to_double of the text that `t` stands for.
 bool decimal_to_double(const SignedText& t, double& out) noexcept;
-
-// The integer of an already normalised text: [+-]digits in the 64-bit range.
-bool normalized_to_int(const SignedText& t, std::int64_t& out) noexcept;
 
 }  // namespace pelm::numparse::detail
