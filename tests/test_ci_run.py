@@ -162,7 +162,7 @@ def test_readme_stage_clones_the_committed_tree_of_a_checkout(tmp_path):
     subprocess.run(["git", "init", "-q", str(src)], check=True)
     (src / "README.md").write_text(readme(
         sh_block(marker(record, "committed-1") + ' && ls -A >"' + str(record) + '/files"'),
-        sh_block(marker(record, "committed-2")),
+        sh_block(marker(record, "committed-2") + " && echo '===== 1 passed in 0.01s ====='"),
     ))
     subprocess.run([*git, "add", "README.md"], check=True)
     subprocess.run([*git, "commit", "-qm", "README"], check=True)
@@ -195,9 +195,12 @@ def test_readme_stage_clones_the_committed_tree_of_a_checkout(tmp_path):
          "command 1 failed (exit status 3)", ["1"]),
         (readme(sh_block("{1}"), sh_block("{2} && false")), "command 2 failed (exit status 1)",
          ["1", "2"]),
+        # both succeed, but the second runs no test suite
+        (readme(sh_block("{1}"), sh_block("{2}")), "command 2 of README.md's Set-up ran no tests",
+         ["1", "2"]),
     ],
     ids=["no-section", "one-block", "three-blocks", "bash-block", "open-block",
-         "block-of-next-section", "first-fails", "second-fails"],
+         "block-of-next-section", "first-fails", "second-fails", "no-tests"],
 )
 def test_readme_stage_fails_loudly(tmp_path, text, message, ran):
     record = tmp_path / "record"
